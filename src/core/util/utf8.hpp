@@ -1,0 +1,25 @@
+// UTF-8 helpers. Text reaching the core comes from Python str objects and is valid UTF-8
+// without surrogates; these still never read past the end and decode damage as U+FFFD.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace corvaxel {
+
+inline constexpr char32_t kReplacementChar = 0xFFFD;
+
+// Decodes the code point starting at `pos` and advances `pos` past it (by at least one byte).
+char32_t utf8_next(std::string_view text, std::size_t& pos);
+
+// Appends the UTF-8 form of `cp`; surrogates and values past U+10FFFF become U+FFFD.
+void utf8_append(std::string& out, char32_t cp);
+
+bool utf8_valid(std::string_view text);
+
+std::size_t utf8_count(std::string_view text);
+
+std::u32string utf8_to_u32(std::string_view text);
+
+}  // namespace corvaxel

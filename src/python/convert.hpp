@@ -1,0 +1,154 @@
+// Converters from Python objects to owned C++ values. Each returns false with a Python exception
+// set; Args::get puts "argument '<name>': " in front of the message.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <algorithm>
+#include <array>
+#include <concepts>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "scene/scene.hpp"
+#include "util/buffer.hpp"
+
+namespace corvaxel::py {
+
+// "'<type>' object is not an instance of '<expected>'"
+bool type_mismatch(PyObject* obj, const char* expected);
+bool out_of_range();
+bool string_as_sequence();
+
+bool convert(PyObject* obj, double& out);
+bool convert(PyObject* obj, float& out);  // as float, then narrowed
+bool convert(PyObject* obj, bool& out);   // True/False or a NumPy bool only
+bool convert(PyObject* obj, std::string_view& out);  // valid while the argument lives
+bool convert(PyObject* obj, std::string& out);
+bool convert(PyObject* obj, scene::Color& out);   // (r, g, b, a), each 0..255
+bool convert(PyObject* obj, scene::Point& out);   // (x, y)
+bool convert(PyObject* obj, F64Data& out);        // float64 buffer fast path, else a sequence
+bool convert(PyObject* obj, Bytes& out);          // bytes, bytearray, uint8 buffer or ints 0..255
+
+template <std::integral T>
+    requires(!std::same_as<T, bool>)
+bool convert(PyObject* obj, T& out);
+template <std::size_t N>
+bool convert(PyObject* obj, std::array<double, N>& out);
+template <class T>
+bool convert(PyObject* obj, std::optional<T>& out);
+template <class T>
+bool convert(PyObject* obj, std::vector<T>& out);
+
+// Integers through the index protocol, range-checked against T.
+bool convert_integer(PyObject* obj, long long& value, bool& negative_overflow, unsigned long long& big);
+
+template <std::integral T>
+    requires(!std::same_as<T, bool>)
+bool convert(PyObject* obj, T& out) {
+    long long value = 0;
+    unsigned long long big = 0;
+    bool huge_negative = false;
+    if (!convert_integer(obj, value, huge_negative, big)) return false;
+    if (huge_negative) return out_of_range();
+    if (big != 0) {
+        if constexpr (std::is_unsigned_v<T>) {
+            if (big <= std::numeric_limits<T>::max()) {
+                out = static_cast<T>(big);
+                return true;
+            }
+        }
+        return out_of_range();
+    }
+    if constexpr (std::is_unsigned_v<T>) {
+        if (value < 0 || static_cast<unsigned long long>(value) > std::numeric_limits<T>::max())
+            return out_of_range();
+    } else {
+        if (value < std::numeric_limits<T>::min() || value > std::numeric_limits<T>::max())
+            return out_of_range();
+    }
+    out = static_cast<T>(value);
+    return true;
+}
+
+// A tuple of exactly N floats.
+bool convert_float_tuple(PyObject* obj, double* out, Py_ssize_t n);
+
+template <std::size_t N>
+bool convert(PyObject* obj, std::array<double, N>& out) {
+    return convert_float_tuple(obj, out.data(), static_cast<Py_ssize_t>(N));
+}
+
+template <class T>
+bool convert(PyObject* obj, std::optional<T>& out) {
+    if (obj == Py_None) {
+        out.reset();
+        return true;
+    }
+    T value{};
+    if (!convert(obj, value)) return false;
+    out = std::move(value);
+    return true;
+}
+
+// Any sequence except str: the length is a capacity hint, the items are converted in order and
+// the first failing item ends the conversion with its error.
+template <class Container>
+bool convert_sequence(PyObject* obj, Container& out) {
+    using T = typename Container::value_type;
+    if (PyUnicode_Check(obj)) return string_as_sequence();
+    out.clear();
+    auto add = [&](PyObject* item) {
+        T value{};
+        if (!convert(item, value)) return false;
+        out.push_back(std::move(value));
+        return true;
+    };
+    if (PyTuple_Check(obj)) {
+        const Py_ssize_t n = PyTuple_GET_SIZE(obj);
+        out.reserve(static_cast<std::size_t>(n));
+        for (Py_ssize_t i = 0; i < n; ++i)
+            if (!add(PyTuple_GET_ITEM(obj, i))) return false;
+        return true;
+    }
+    if (PyList_Check(obj)) {
+        out.reserve(static_cast<std::size_t>(PyList_GET_SIZE(obj)));
+        // The list may change while its items convert (a __float__ with side effects): re-read
+        // its size each step and hold the item.
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(obj); ++i) {
+            PyObject* item = PyList_GET_ITEM(obj, i);
+            Py_INCREF(item);
+            const bool ok = add(item);
+            Py_DECREF(item);
+            if (!ok) return false;
+        }
+        return true;
+    }
+    if (!PySequence_Check(obj)) return type_mismatch(obj, "Sequence");
+    Py_ssize_t hint = PySequence_Size(obj);
+    if (hint < 0) PyErr_Clear();
+    // A length is only a hint; never let a lying one allocate a fortune.
+    out.reserve(static_cast<std::size_t>(std::clamp<Py_ssize_t>(hint, 0, Py_ssize_t{1} << 20)));
+    PyObject* iter = PyObject_GetIter(obj);
+    if (!iter) return false;
+    bool ok = true;
+    while (PyObject* item = PyIter_Next(iter)) {
+        ok = add(item);
+        Py_DECREF(item);
+        if (!ok) break;
+    }
+    Py_DECREF(iter);
+    return ok && !PyErr_Occurred();
+}
+
+template <class T>
+bool convert(PyObject* obj, std::vector<T>& out) {
+    return convert_sequence(obj, out);
+}
+
+}  // namespace corvaxel::py

@@ -1,0 +1,87 @@
+// Module initialisation (multi-phase): the init function only returns the definition; the exec
+// step adds the four classes and then every module function, in their fixed order, and nothing else.
+#include "module.hpp"
+
+#include <vector>
+
+#include "binder.hpp"
+
+namespace corvaxel::py {
+
+namespace {
+
+// Module functions in registration order.
+const std::vector<PyMethodDef>& module_functions() {
+    static const std::vector<PyMethodDef> table = [] {
+        std::vector<PyMethodDef> t = {};
+        t.push_back({nullptr, nullptr, 0, nullptr});
+        return t;
+    }();
+    return table;
+}
+
+bool add_type(PyObject* module, PyTypeObject* type) {
+    return type && PyModule_AddType(module, type) == 0;
+}
+
+int module_exec(PyObject* module) {
+    ModuleState* state = module_state(module);
+    state->scene_type = create_scene_type(module);
+    if (!add_type(module, state->scene_type)) return -1;
+    if (!create_result_types(module, state)) return -1;
+    if (!add_type(module, state->rect_type) || !add_type(module, state->axes_layout_type) ||
+        !add_type(module, state->layout_type))
+        return -1;
+    if (PyModule_AddFunctions(module, const_cast<PyMethodDef*>(module_functions().data())) < 0) return -1;
+    return 0;
+}
+
+int module_traverse(PyObject* module, visitproc visit, void* arg) {
+    ModuleState* s = module_state(module);
+    Py_VISIT(s->scene_type);
+    Py_VISIT(s->rect_type);
+    Py_VISIT(s->axes_layout_type);
+    Py_VISIT(s->layout_type);
+    return 0;
+}
+
+int module_clear(PyObject* module) {
+    ModuleState* s = module_state(module);
+    Py_CLEAR(s->scene_type);
+    Py_CLEAR(s->rect_type);
+    Py_CLEAR(s->axes_layout_type);
+    Py_CLEAR(s->layout_type);
+    return 0;
+}
+
+void module_free(void* module) { module_clear(static_cast<PyObject*>(module)); }
+
+PyModuleDef_Slot module_slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(&module_exec)},
+    {0, nullptr},
+};
+
+}  // namespace
+
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT,
+    "_corvaxel_core",
+    "Native core of the corvaxel plotting library.",
+    sizeof(ModuleState),
+    nullptr,
+    module_slots,
+    module_traverse,
+    module_clear,
+    module_free,
+};
+
+ModuleState* module_state(PyObject* module) { return static_cast<ModuleState*>(PyModule_GetState(module)); }
+
+ModuleState* state_of_type(PyTypeObject* type) {
+    PyObject* module = PyType_GetModuleByDef(type, &module_def);
+    return module ? module_state(module) : nullptr;
+}
+
+}  // namespace corvaxel::py
+
+PyMODINIT_FUNC PyInit__corvaxel_core() { return PyModuleDef_Init(&corvaxel::py::module_def); }

@@ -1,0 +1,32 @@
+// Module state and the registry of bound functions and methods.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+namespace corvaxel::py {
+
+struct ModuleState {
+    PyTypeObject* scene_type = nullptr;
+    PyTypeObject* rect_type = nullptr;
+    PyTypeObject* axes_layout_type = nullptr;
+    PyTypeObject* layout_type = nullptr;
+};
+
+extern PyModuleDef module_def;
+
+ModuleState* module_state(PyObject* module);
+// The state of the module that defined `type` (works from any method or property of our classes).
+ModuleState* state_of_type(PyTypeObject* type);
+
+// Class factories, called once per module in the order the module registers them.
+PyTypeObject* create_scene_type(PyObject* module);
+bool create_result_types(PyObject* module, ModuleState* state);
+
+// Scene methods, in the order of the class's method table.
+extern const PyMethodDef scene_add_path;
+extern const PyMethodDef scene_add_image;
+extern const PyMethodDef scene_begin_group;
+extern const PyMethodDef scene_end_group;
+
+}  // namespace corvaxel::py

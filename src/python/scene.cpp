@@ -1,0 +1,130 @@
+// The Scene class: constructor, method table and the general builders (groups, paths, images).
+#include <array>
+#include <optional>
+#include <vector>
+
+#include "binder.hpp"
+#include "module.hpp"
+#include "scene/builder.hpp"
+#include "scene_object.hpp"
+
+namespace corvaxel::py {
+
+namespace {
+
+CVX_FUNCTION(add_path,
+             "($self, points, stroke_color=None, stroke_width=1.0, fill_color=None, close=False, dash=None, "
+             "cap=\"butt\", join=\"round\", fill_rule=\"nonzero\")",
+             "Append a path through the points, optionally closed, filled and stroked.") {
+    SceneWrite scene(self);
+    if (!scene) return nullptr;
+    std::vector<scene::Point> points;
+    std::optional<scene::Color> stroke_color, fill_color;
+    double stroke_width = 1.0;
+    bool close = false;
+    std::optional<std::vector<float>> dash;
+    std::string_view cap = "butt", join = "round", fill_rule = "nonzero";
+    if (!args.get_all(points, stroke_color, stroke_width, fill_color, close, dash, cap, join, fill_rule)) return nullptr;
+    scene::add_path(*scene, points,
+                    {.stroke_color = stroke_color, .stroke_width = stroke_width, .dash = std::move(dash), .cap = cap, .join = join},
+                    fill_color, close, fill_rule);
+    Py_RETURN_NONE;
+}
+
+CVX_FUNCTION(add_image, "($self, rgba, width, height, x, y, w, h, flip_x=False, flip_y=False)",
+             "Append an RGBA image (straight alpha, rows from the top) stretched over the rectangle.") {
+    SceneWrite scene(self);
+    if (!scene) return nullptr;
+    Bytes rgba;
+    std::uint32_t width = 0, height = 0;
+    double x = 0, y = 0, w = 0, h = 0;
+    bool flip_x = false, flip_y = false;
+    if (!args.get_all(rgba, width, height, x, y, w, h, flip_x, flip_y)) return nullptr;
+    scene::add_image(*scene, std::move(rgba), width, height, {x, y, w, h}, flip_x, flip_y);
+    Py_RETURN_NONE;
+}
+
+CVX_FUNCTION(begin_group, "($self, a, b, c, d, e, f, clip=None, opacity=1.0, clip_circle=None)",
+             "Open a group with a transform, an optional rectangular or circular clip and an opacity.") {
+    SceneWrite scene(self);
+    if (!scene) return nullptr;
+    scene::Affine m;
+    std::optional<std::array<double, 4>> clip;
+    float opacity = 1.0f;
+    std::optional<std::array<double, 3>> clip_circle;
+    if (!args.get_all(m.a, m.b, m.c, m.d, m.e, m.f, clip, opacity, clip_circle)) return nullptr;
+    scene::begin_group(*scene, m, clip, opacity, clip_circle);
+    Py_RETURN_NONE;
+}
+
+CVX_FUNCTION(end_group, "($self)", "Close the innermost open group.") {
+    SceneWrite scene(self);
+    if (!scene) return nullptr;
+    scene::end_group(*scene);
+    Py_RETURN_NONE;
+}
+
+struct SceneNew {
+    static constexpr const char* name = "Scene";
+    static constexpr const char* doc =
+        "Scene(width, height)\n--\n\nA retained scene of width × height points, built in painting order.";
+};
+
+PyObject* scene_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    static constexpr Signature sig = detail::parse_signature(SceneNew::doc);
+    Args bound(sig);
+    if (!bound.bind_tuple(nullptr, args, kwargs)) return nullptr;
+    double width = 0, height = 0;
+    if (!bound.get_all(width, height)) return nullptr;
+    return guarded([&]() -> PyObject* {
+        auto core = std::make_unique<scene::Scene>();
+        core->width = width;
+        core->height = height;
+        PyObject* obj = type->tp_alloc(type, 0);
+        if (!obj) return nullptr;
+        as_scene(obj)->scene = core.release();
+        as_scene(obj)->borrow = 0;
+        return obj;
+    });
+}
+
+void scene_dealloc(PyObject* obj) {
+    PyTypeObject* type = Py_TYPE(obj);
+    delete as_scene(obj)->scene;
+    type->tp_free(obj);
+    Py_DECREF(type);
+}
+
+const std::vector<PyMethodDef>& scene_methods() {
+    static const std::vector<PyMethodDef> table = {
+        scene_add_path,
+        scene_add_image,
+        scene_begin_group,
+        scene_end_group,
+        {nullptr, nullptr, 0, nullptr},
+    };
+    return table;
+}
+
+}  // namespace
+
+const PyMethodDef scene_add_path = method_def<add_path_def>();
+const PyMethodDef scene_add_image = method_def<add_image_def>();
+const PyMethodDef scene_begin_group = method_def<begin_group_def>();
+const PyMethodDef scene_end_group = method_def<end_group_def>();
+
+bool is_scene(const ModuleState* state, PyObject* obj) { return Py_IS_TYPE(obj, state->scene_type); }
+
+PyTypeObject* create_scene_type(PyObject* module) {
+    PyType_Slot slots[] = {
+        {Py_tp_new, reinterpret_cast<void*>(&scene_new)},
+        {Py_tp_dealloc, reinterpret_cast<void*>(&scene_dealloc)},
+        {Py_tp_methods, const_cast<PyMethodDef*>(scene_methods().data())},
+        {Py_tp_doc, const_cast<char*>(SceneNew::doc)},
+        {0, nullptr},
+    };
+    PyType_Spec spec = {"_corvaxel_core.Scene", sizeof(SceneObject), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, slots};
+    return reinterpret_cast<PyTypeObject*>(PyType_FromModuleAndSpec(module, &spec, nullptr));
+}
+
+}  // namespace corvaxel::py
