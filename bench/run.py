@@ -1,0 +1,85 @@
+"""Benchmarks against the peers, side by side in one run.
+
+Every bench/bench_*.py module defines `cases()`, returning a list of `Case`s. Each case times our
+call and the peer's call alternately, several rounds, and reports the ratio of the medians, so a
+noisy shared machine affects both sides alike.
+
+    ./run bench                 every case
+    ./run bench histogram png   cases whose name contains any of the words
+"""
+from __future__ import annotations
+
+import importlib.util
+import os
+import statistics
+import sys
+import time
+from dataclasses import dataclass, field
+from pathlib import Path
+from typing import Callable
+
+HERE = Path(__file__).resolve().parent
+
+
+@dataclass
+class Case:
+    name: str
+    ours: Callable[[], object]
+    peer: Callable[[], object]
+    peer_name: str
+    target: float  # required ratio peer/ours (>= 1 means we must be that many times faster)
+    rounds: int = 5
+    setup: Callable[[], None] | None = None
+    notes: list[str] = field(default_factory=list)
+
+
+def median_time(fn: Callable[[], object]) -> float:
+    t0 = time.perf_counter()
+    fn()
+    return time.perf_counter() - t0
+
+
+def run_case(case: Case) -> tuple[float, float, float]:
+    if case.setup:
+        case.setup()
+    case.ours()  # warm caches on both sides before timing
+    case.peer()
+    ours, peer = [], []
+    for _ in range(case.rounds):
+        ours.append(median_time(case.ours))
+        peer.append(median_time(case.peer))
+    mo, mp = statistics.median(ours), statistics.median(peer)
+    return mo, mp, mp / mo if mo > 0 else float("inf")
+
+
+def load_cases() -> list[Case]:
+    cases: list[Case] = []
+    for path in sorted(HERE.glob("bench_*.py")):
+        spec = importlib.util.spec_from_file_location(path.stem, path)
+        module = importlib.util.module_from_spec(spec)
+        sys.modules[path.stem] = module
+        spec.loader.exec_module(module)
+        cases.extend(module.cases())
+    return cases
+
+
+def main(argv: list[str]) -> int:
+    words = [w for w in argv if not w.startswith("-")]
+    cases = [c for c in load_cases() if not words or any(w in c.name for w in words)]
+    print(f"{'case':52} {'ours ms':>9} {'peer ms':>9} {'ratio':>7} {'target':>7}  peer")
+    failed = 0
+    for case in cases:
+        mo, mp, ratio = run_case(case)
+        ok = ratio >= case.target
+        failed += not ok
+        print(f"{case.name:52} {mo * 1e3:9.1f} {mp * 1e3:9.1f} {ratio:6.2f}x {case.target:6.2f}x  "
+              f"{case.peer_name}{'' if ok else '   << below target'}", flush=True)
+        for note in case.notes:
+            print(f"    {note}")
+    print(f"{len(cases) - failed} met, {failed} below target")
+    return 0
+
+
+if __name__ == "__main__":
+    os.environ.setdefault("MPLBACKEND", "Agg")
+    sys.exit(main(sys.argv[1:]))
