@@ -14,9 +14,10 @@ void append_circle(Path& path, double cx, double cy, double r) {
     // arc count grows with the sixth root of the radius.
     if (!(s < 5099.959200326397)) {
         const double arcs = std::ceil(std::pow(1.1163 * s, 1.0 / 6.0));
-        // A non-finite radius draws nothing sensible anyway; keep the arc count bounded.
-        n = std::isfinite(arcs) ? static_cast<int>(std::min(arcs, 1.0e6)) : 4;
-        if (n < 4) n = 4;
+        // Past about 10^20 points the extra arcs add nothing a page can show; the cap keeps an
+        // absurd radius from asking for astronomically many.
+        constexpr int kMaxArcs = 4096;
+        n = std::isfinite(arcs) ? static_cast<int>(std::min(arcs, double(kMaxArcs))) : 4;
         h = 4.0 / 3.0 * std::tan(std::numbers::pi / (2.0 * n));
     }
     path.reserve(path.size() + n + 2);

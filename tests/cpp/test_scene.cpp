@@ -1,0 +1,202 @@
+#include <doctest/doctest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "scene/builder.hpp"
+#include "scene/shapes.hpp"
+
+using namespace corvaxel;
+using namespace corvaxel::scene;
+
+namespace {
+
+template <class T>
+const T& only(const Scene& s, std::size_t i = 0) {
+    REQUIRE(i < s.root.size());
+    const T* p = std::get_if<T>(&s.root[i].kind);
+    REQUIRE(p != nullptr);
+    return *p;
+}
+
+Bytes pixels_2x2() {
+    // Pixel k holds bytes k*4 .. k*4+3 = k, k, k, k.
+    Bytes b(16);
+    for (int k = 0; k < 4; ++k)
+        for (int c = 0; c < 4; ++c) b[k * 4 + c] = static_cast<std::uint8_t>(k);
+    return b;
+}
+
+}  // namespace
+
+TEST_CASE("circles are cubic arcs: four below about 255 points, more above") {
+    struct Case {
+        double r;
+        int arcs;
+    };
+    for (auto [r, arcs] : {Case{100, 4}, {-100, 4}, {254, 4}, {300, 5}, {1e6, 17}}) {
+        Path p;
+        append_circle(p, 10, 20, r);
+        REQUIRE(p.size() == std::size_t(arcs + 2));
+        CHECK(p.front() == PathSegment::move_to({10 + r, 20}));
+        CHECK(p.back().kind == SegmentKind::Close);
+        CHECK(p[arcs].pts[2] == Point{10 + r, 20});  // the last arc ends exactly at angle 0
+        const double h = arcs == 4 ? 0.551915024494 : 4.0 / 3.0 * std::tan(std::numbers::pi / (2 * arcs));
+        // First arc starts at angle 0 with its handle along +y (increasing angle).
+        CHECK(p[1].pts[0].x == doctest::Approx(10 + r));
+        CHECK(p[1].pts[0].y == doctest::Approx(20 + r * h));
+        for (int k = 1; k <= arcs; ++k) {
+            const double t = 2 * std::numbers::pi * k / arcs;
+            CHECK(p[k].pts[2].x == doctest::Approx(10 + r * std::cos(t)));
+            CHECK(p[k].pts[2].y == doctest::Approx(20 + r * std::sin(t)));
+        }
+    }
+    Path huge;
+    append_circle(huge, 0, 0, 1e300);  // stays bounded
+    CHECK(huge.size() <= 4098);
+    Path nan;
+    append_circle(nan, 0, 0, NAN);
+    CHECK(nan.size() == 6);
+}
+
+TEST_CASE("groups nest, pop into their parent, and an open group stays out of the drawing") {
+    Scene s;
+    end_group(s);  // nothing open: no-op
+    CHECK(s.root.empty());
+    begin_group(s, Affine{2, 0, 0, 2, 5, 6}, std::array<double, 4>{1, 2, 3, 4}, 0.5f, std::nullopt);
+    begin_group(s, Affine{}, std::array<double, 4>{0, 0, 1, 1}, 1.0f, std::array<double, 3>{5, 5, 2});
+    add_path(s, std::vector<Point>{{0, 0}, {1, 1}}, {}, Color{}, false, "nonzero");
+    CHECK(s.root.empty());
+    end_group(s);
+    CHECK(s.open_groups.size() == 1);
+    CHECK(s.open_groups.back().children.size() == 1);
+    begin_group(s, Affine{}, std::nullopt, 1.0f, std::nullopt);
+    add_path(s, std::vector<Point>{{0, 0}}, {}, std::nullopt, false, "");
+    // Exported now, the outer group and everything in it is missing.
+    CHECK(s.root.empty());
+    end_group(s);
+    end_group(s);
+    end_group(s);
+    REQUIRE(s.root.size() == 1);
+    const auto& outer = only<Group>(s);
+    CHECK(outer.transform == Affine{2, 0, 0, 2, 5, 6});
+    CHECK(outer.opacity == 0.5f);
+    REQUIRE(outer.clip);
+    CHECK(outer.clip->path == Path{PathSegment::move_to({1, 2}), PathSegment::line_to({4, 2}),
+                                   PathSegment::line_to({4, 6}), PathSegment::line_to({1, 6}), PathSegment::close()});
+    REQUIRE(outer.children.size() == 2);
+    const auto& inner = std::get<Group>(outer.children[0].kind);
+    REQUIRE(inner.clip);
+    CHECK(inner.clip->path.size() == 6);  // the circle wins over the rectangle
+    CHECK(inner.clip->path[0] == PathSegment::move_to({7, 5}));
+    CHECK(std::get<Group>(outer.children[1].kind).children.size() == 1);
+}
+
+TEST_CASE("affine composition applies the right-hand matrix first") {
+    const Affine p{1, 2, 3, 4, 5, 6}, g{7, 8, 9, 10, 11, 12};
+    const Point x{0.5, -2};
+    const Point composed = (p * g).apply(x);
+    const Point stepwise = p.apply(g.apply(x));
+    CHECK(composed.x == doctest::Approx(stepwise.x));
+    CHECK(composed.y == doctest::Approx(stepwise.y));
+    CHECK((Affine{} * g) == g);
+}
+
+TEST_CASE("add_path builds move/line/close with exact, case-sensitive option names") {
+    Scene s;
+    const std::vector<Point> pts{{0, 0}, {10, 0}, {10, 10}};
+    add_path(s, pts, {.stroke_color = Color{1, 2, 3, 4}, .stroke_width = 2.5, .dash = std::vector<float>{4, 2},
+                      .cap = "Round", .join = "miter"},
+             Color{9, 9, 9, 9}, true, "EvenOdd");
+    add_path(s, std::vector<Point>{{1, 1}}, {.stroke_color = Color{}, .dash = std::vector<float>{4}, .cap = "square",
+                                             .join = "bevel"},
+             std::nullopt, true, "evenodd");
+    add_path(s, {}, {.stroke_color = std::nullopt, .dash = std::vector<float>{1, 1}}, std::nullopt, true, "nonzero");
+
+    const auto& a = only<PathNode>(s, 0);
+    CHECK(a.path == Path{PathSegment::move_to({0, 0}), PathSegment::line_to({10, 0}), PathSegment::line_to({10, 10}),
+                         PathSegment::close()});
+    CHECK(a.fill == Color{9, 9, 9, 9});
+    CHECK(a.fill_rule == FillRule::NonZero);  // "EvenOdd" is not "evenodd"
+    REQUIRE(a.stroke);
+    CHECK(a.stroke->width == 2.5);
+    CHECK(a.stroke->cap == LineCap::Butt);  // "Round" is not "round"
+    CHECK(a.stroke->join == LineJoin::Miter);
+    CHECK(a.stroke->dash == std::vector<float>{4, 2});
+
+    const auto& b = only<PathNode>(s, 1);
+    CHECK(b.path == Path{PathSegment::move_to({1, 1}), PathSegment::close()});
+    CHECK(b.fill_rule == FillRule::EvenOdd);
+    CHECK_FALSE(b.fill);
+    REQUIRE(b.stroke);
+    CHECK_FALSE(b.stroke->dash);  // one entry: solid
+    CHECK(b.stroke->cap == LineCap::Square);
+    CHECK(b.stroke->join == LineJoin::Bevel);
+
+    const auto& c = only<PathNode>(s, 2);
+    CHECK(c.path.empty());
+    CHECK_FALSE(c.stroke);  // no colour, no stroke
+}
+
+TEST_CASE("add_image resolves flips into the pixels and normalises the rectangle") {
+    struct Case {
+        bool fx, fy;
+        std::array<std::uint8_t, 4> order;  // source pixel index at each output position
+    };
+    for (auto [fx, fy, order] : {Case{false, false, {0, 1, 2, 3}}, {true, false, {1, 0, 3, 2}},
+                                 {false, true, {2, 3, 0, 1}}, {true, true, {3, 2, 1, 0}}}) {
+        Scene s;
+        add_image(s, pixels_2x2(), 2, 2, {10, 20, -10, 5}, fx, fy);
+        const auto& img = only<ImageNode>(s);
+        CHECK(img.x0 == 0);
+        CHECK(img.x1 == 10);
+        CHECK(img.y0 == 20);
+        CHECK(img.y1 == 25);
+        REQUIRE(img.image.pixels->size() == 16);
+        for (int k = 0; k < 4; ++k) CHECK((*img.image.pixels)[k * 4] == order[k]);
+        CHECK(img.image.pixels_usable());
+    }
+    // Longer buffers are cut to the image when flipped; shorter ones are kept as given, unflipped.
+    Scene s;
+    Bytes longer = pixels_2x2();
+    longer.push_back(77);
+    add_image(s, longer, 2, 2, {0, 0, 1, 1}, true, false);
+    add_image(s, Bytes{1, 2, 3}, 2, 2, {0, 0, 1, 1}, true, true);
+    add_image(s, Bytes{}, 0, 0, {NAN, 1, 2, -1}, false, false);
+    CHECK(only<ImageNode>(s, 0).image.pixels->size() == 16);
+    const auto& short_img = only<ImageNode>(s, 1);
+    CHECK(*short_img.image.pixels == Bytes{1, 2, 3});
+    CHECK_FALSE(short_img.image.pixels_usable());
+    const auto& nan_img = only<ImageNode>(s, 2);
+    CHECK(std::isnan(nan_img.x0));
+    CHECK(nan_img.y0 == 0);
+    CHECK(nan_img.y1 == 1);
+}
+
+TEST_CASE("rectangle normalisation falls back to the origin where the span is not a number") {
+    const double inf = INFINITY;
+    struct Case {
+        double v, extent, lo, hi;
+    };
+    for (auto [v, extent, lo, hi] : {Case{5, 3, 5, 8}, {5, -3, 2, 5}, {5, NAN, 5, 5}, {inf, -inf, inf, inf},
+                                     {0, inf, 0, inf}}) {
+        double l, h;
+        normalise_span(v, extent, l, h);
+        CHECK(l == lo);
+        CHECK(h == hi);
+    }
+}
+
+TEST_CASE("image fields are used only when sized for the image") {
+    ImageData img;
+    img.width = 2;
+    img.height = 1;
+    img.pixels = share_bytes(Bytes(8));
+    CHECK(img.usable_field() == nullptr);
+    img.field = ImageField{std::make_shared<const std::vector<float>>(2, 0.5f), share_bytes(Bytes(1024))};
+    CHECK(img.usable_field() != nullptr);
+    img.field->lut = share_bytes(Bytes(1023));
+    CHECK(img.usable_field() == nullptr);
+    img.field = ImageField{std::make_shared<const std::vector<float>>(3, 0.5f), share_bytes(Bytes(1024))};
+    CHECK(img.usable_field() == nullptr);
+}

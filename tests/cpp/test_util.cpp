@@ -1,0 +1,98 @@
+#include <doctest/doctest.h>
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "util/format.hpp"
+#include "util/numeric.hpp"
+#include "util/pool.hpp"
+#include "util/result.hpp"
+#include "util/utf8.hpp"
+
+using namespace corvaxel;
+
+TEST_CASE("numbers format as shortest round-trip text and correctly rounded fixed decimals") {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Shortest {
+        double v;
+        const char* text;
+    };
+    for (auto [v, text] : {Shortest{0.1, "0.1"}, {1.0 / 3.0, "0.3333333333333333"}, {-0.0, "-0"},
+                           {1e21, "1e+21"}, {5e-324, "5e-324"}, {NAN, "NaN"}, {inf, "inf"}, {-inf, "-inf"}})
+        CHECK(format_shortest(v) == text);
+
+    struct Fixed {
+        double v;
+        int decimals;
+        const char* text;
+    };
+    // 0.125 is exact in binary and ties to even; 2.675 is just below 2.675 in binary.
+    for (auto [v, d, text] : {Fixed{0.125, 2, "0.12"}, {0.375, 2, "0.38"}, {2.675, 2, "2.67"}, {1.0 / 3.0, 2, "0.33"},
+                              {30.5, 2, "30.50"}, {-0.001, 2, "-0.00"}, {1e22, 0, "10000000000000000000000"},
+                              {2.5, 0, "2"}, {NAN, 2, "NaN"}, {-inf, 1, "-inf"}})
+        CHECK(format_fixed(v, d) == text);
+    CHECK(format_fixed(1.5, 1, {"nan", "Infinity", "-Infinity"}) == "1.5");
+    CHECK(format_fixed(inf, 1, {"nan", "Infinity", "-Infinity"}) == "Infinity");
+}
+
+TEST_CASE("narrowing to single precision rounds like IEEE, also out of range") {
+    const float fmax = std::numeric_limits<float>::max();
+    CHECK(narrow_to_float(0.1) == 0.1f);
+    CHECK(narrow_to_float(1e300) == std::numeric_limits<float>::infinity());
+    CHECK(narrow_to_float(-1e300) == -std::numeric_limits<float>::infinity());
+    CHECK(narrow_to_float(double(fmax) + 0x1p102) == fmax);  // below the half-ulp threshold
+    CHECK(std::isinf(narrow_to_float(double(fmax) + 0x1p103)));
+    CHECK(std::isnan(narrow_to_float(NAN)));
+}
+
+TEST_CASE("UTF-8 decoding never reads past the end and marks damage") {
+    const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";  // a é € 😀
+    CHECK(utf8_to_u32(text) == U"a\u00e9\u20ac\U0001F600");
+    CHECK(utf8_count(text) == 4);
+    CHECK(utf8_valid(text));
+    for (const char* bad : {"\xC3", "\xE2\x82", "\x80", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80"}) {
+        CHECK_FALSE(utf8_valid(bad));
+        const auto decoded = utf8_to_u32(bad);
+        CHECK(decoded.find(kReplacementChar) != std::u32string::npos);
+    }
+    CHECK(utf8_valid("\xEF\xBF\xBD"));  // a real U+FFFD
+    std::string out;
+    for (char32_t cp : {U'a', U'\u00e9', U'\u20ac', U'\U0001F600', char32_t(0xD800)}) utf8_append(out, cp);
+    CHECK(out == "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xEF\xBF\xBD");
+}
+
+TEST_CASE("parallel_for covers the range exactly once, also when nested") {
+    constexpr std::size_t n = 10'000;
+    std::vector<std::atomic<int>> hits(n);
+    parallel_for(n, 7, [&](std::size_t b, std::size_t e) {
+        CHECK(e - b <= 7);
+        for (std::size_t i = b; i < e; ++i) hits[i]++;
+    });
+    for (auto& h : hits) REQUIRE(h == 1);
+
+    std::vector<std::atomic<int>> nested(100 * 100);
+    parallel_for(100, 1, [&](std::size_t b, std::size_t e) {
+        for (std::size_t i = b; i < e; ++i)
+            parallel_for(100, 10, [&](std::size_t b2, std::size_t e2) {
+                for (std::size_t j = b2; j < e2; ++j) nested[i * 100 + j]++;
+            });
+    });
+    for (auto& h : nested) REQUIRE(h == 1);
+    CHECK(pool_concurrency() >= 1);
+}
+
+TEST_CASE("results carry a value or an error") {
+    Result<int> good = 3;
+    Result<int> bad = value_error("nope");
+    CHECK(good.ok());
+    CHECK(good.value() == 3);
+    CHECK_FALSE(bad.ok());
+    CHECK(bad.error().kind == ErrorKind::Value);
+    CHECK(bad.error().message == "nope");
+    Status fine;
+    Status failed = memory_error("too big");
+    CHECK(fine.ok());
+    CHECK(failed.error().kind == ErrorKind::Memory);
+}

@@ -1,0 +1,178 @@
+"""The module frame: registration, signatures, argument binding and conversion errors."""
+import inspect
+
+import numpy as np
+import pytest
+
+import _corvaxel_core as core
+
+SCENE_METHODS = {
+    "add_path": "(points, stroke_color=None, stroke_width=1.0, fill_color=None, close=False, dash=None, "
+    "cap='butt', join='round', fill_rule='nonzero')",
+    "add_image": "(rgba, width, height, x, y, w, h, flip_x=False, flip_y=False)",
+    "begin_group": "(a, b, c, d, e, f, clip=None, opacity=1.0, clip_circle=None)",
+    "end_group": "()",
+}
+
+
+def test_module_registers_classes_first_and_nothing_else():
+    public = [n for n in vars(core) if not n.startswith("__")]
+    assert public[:4] == ["Scene", "Rect", "AxesLayout", "Layout"]
+    for name in public[4:]:
+        assert inspect.isbuiltin(getattr(core, name)), name
+
+
+def test_every_callable_has_its_text_signature():
+    assert str(inspect.signature(core.Scene)) == "(width, height)"
+    scene = core.Scene(1, 1)
+    for name, sig in SCENE_METHODS.items():
+        assert str(inspect.signature(getattr(scene, name))) == sig
+        doc = getattr(core.Scene, name).__doc__
+        assert doc and not doc.startswith(name + "(")  # the signature moved to __text_signature__
+    assert core.Scene.add_path.__text_signature__.startswith("($self, points")
+    for name in dir(core):
+        obj = getattr(core, name)
+        if inspect.isbuiltin(obj):
+            inspect.signature(obj)  # raises if a function lacks its signature
+
+
+@pytest.mark.parametrize("cls", [core.Rect, core.AxesLayout, core.Layout])
+def test_result_classes_cannot_be_built_from_python(cls):
+    with pytest.raises(TypeError):
+        cls()
+
+
+def test_scene_accepts_any_float_and_stores_sizes_unchecked():
+    for w, h in [(0, 0), (-5, 3), (float("nan"), float("inf")), (np.float32(2.5), True)]:
+        core.Scene(w, h)
+    with pytest.raises(TypeError, match=r"^argument 'width': must be real number, not str$"):
+        core.Scene("1", 2)
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda s: s.add_path(), r"^Scene.add_path\(\) missing 1 required positional argument: 'points'$"),
+        (lambda s: s.add_image(b""), r"^Scene.add_image\(\) missing 6 required positional arguments: "
+                                     r"'width', 'height', 'x', 'y', 'w', and 'h'$"),
+        (lambda s: s.begin_group(1, 2, 3, 4), r"missing 2 required positional arguments: 'e' and 'f'$"),
+        (lambda s: s.add_path([], *range(9)), r"^Scene.add_path\(\) takes from 1 to 9 positional arguments but 10 were given$"),
+        (lambda s: s.end_group(1), r"^Scene.end_group\(\) takes 0 positional arguments but 1 was given$"),
+        (lambda s: s.end_group(x=1), r"^Scene.end_group\(\) got an unexpected keyword argument 'x'$"),
+        (lambda s: s.add_path([], points=[]), r"^Scene.add_path\(\) got multiple values for argument 'points'$"),
+        (lambda s: s.add_path([], colour=None), r"got an unexpected keyword argument 'colour'$"),
+        (lambda s: core.Scene(1), r"^Scene\(\) missing 1 required positional argument: 'height'$"),
+        (lambda s: core.Scene(1, 2, 3), r"^Scene\(\) takes 2 positional arguments but 3 were given$"),
+    ],
+)
+def test_binding_errors_use_the_interpreters_wording(scene, call, message):
+    with pytest.raises(TypeError, match=message):
+        call(scene)
+
+
+def test_keywords_and_positions_bind_alike(scene):
+    scene.add_path(points=[(0, 0), (1, 1)], join="miter", stroke_color=(0, 0, 0, 255))
+    scene.begin_group(1, 0, 0, 1, 0, 0, opacity=0.5, clip_circle=(1, 2, 3))
+    scene.begin_group(a=1, b=0, c=0, d=1, e=0, f=0, clip=(0, 0, 5, 5))
+    scene.end_group()
+    scene.end_group()
+    scene.end_group()  # surplus: no-op
+
+
+@pytest.mark.parametrize(
+    "kwargs, exc, message",
+    [
+        # colours
+        (dict(stroke_color=[0, 0, 0, 255]), TypeError, "argument 'stroke_color': 'list' object is not an instance of 'tuple'"),
+        (dict(stroke_color=(0, 0, 0)), TypeError, "argument 'stroke_color': expected tuple of length 4, but got tuple of length 3"),
+        (dict(fill_color=(0, 0, 256, 0)), OverflowError, "argument 'fill_color': out of range integral type conversion attempted"),
+        (dict(fill_color=(0, 0, -1, 0)), OverflowError, "argument 'fill_color': out of range integral type conversion attempted"),
+        (dict(fill_color=(0, 0, 1.0, 0)), TypeError, "argument 'fill_color': 'float' object cannot be interpreted as an integer"),
+        # points: a sequence of 2-tuples, never a str
+        (dict(points="ab"), TypeError, "argument 'points': a str cannot be taken as a list"),
+        (dict(points=5), TypeError, "argument 'points': 'int' object is not an instance of 'Sequence'"),
+        (dict(points=[(0, 0), [1, 1]]), TypeError, "argument 'points': 'list' object is not an instance of 'tuple'"),
+        (dict(points=[(0, 0, 0)]), TypeError, "argument 'points': expected tuple of length 2, but got tuple of length 3"),
+        (dict(points=[(0, "x")]), TypeError, "argument 'points': must be real number, not str"),
+        # floats, bools, text, float lists
+        (dict(stroke_width="1"), TypeError, "argument 'stroke_width': must be real number, not str"),
+        (dict(close=1), TypeError, "argument 'close': 'int' object is not an instance of 'bool'"),
+        (dict(close=None), TypeError, "argument 'close': 'NoneType' object is not an instance of 'bool'"),
+        (dict(cap=1), TypeError, "argument 'cap': 'int' object is not an instance of 'str'"),
+        (dict(cap="\ud800"), ValueError, "argument 'cap': 'utf-8' codec can't encode"),
+        (dict(dash="12"), TypeError, "argument 'dash': a str cannot be taken as a list"),
+        (dict(dash=[1, None]), TypeError, "argument 'dash': must be real number, not NoneType"),
+    ],
+)
+def test_conversion_errors_name_the_argument(scene, kwargs, exc, message):
+    args = dict(points=[(0, 0), (1, 1)])
+    args.update(kwargs)
+    with pytest.raises(exc) as info:
+        scene.add_path(**args)
+    assert str(info.value).startswith(message)
+
+
+@pytest.mark.parametrize(
+    "args, exc, message",
+    [
+        (("abcd", 1, 1, 0, 0, 1, 1), TypeError, "argument 'rgba': a str cannot be taken as a list"),
+        (([0, 256, 0, 0], 1, 1, 0, 0, 1, 1), OverflowError, "argument 'rgba': out of range integral type conversion attempted"),
+        ((b"", -1, 1, 0, 0, 1, 1), OverflowError, "argument 'width': out of range integral type conversion attempted"),
+        ((b"", 2**32, 1, 0, 0, 1, 1), OverflowError, "argument 'width': out of range integral type conversion attempted"),
+        ((b"", 2**70, 1, 0, 0, 1, 1), OverflowError, "argument 'width': out of range integral type conversion attempted"),
+        ((b"", 1.0, 1, 0, 0, 1, 1), TypeError, "argument 'width': 'float' object cannot be interpreted as an integer"),
+        ((b"", 1, 1, 0, 0, 1, 1, 0), TypeError, "argument 'flip_x': 'int' object is not an instance of 'bool'"),
+    ],
+)
+def test_image_argument_errors(scene, args, exc, message):
+    with pytest.raises(exc) as info:
+        scene.add_image(*args)
+    assert str(info.value).startswith(message)
+
+
+def test_image_pixels_accept_bytes_like_objects_and_int_sequences(scene):
+    pixels = bytes(range(16))
+    for rgba in (pixels, bytearray(pixels), memoryview(pixels), list(pixels), np.frombuffer(pixels, np.uint8),
+                 np.frombuffer(pixels * 2, np.uint8)[::2]):
+        scene.add_image(rgba, 2, 2, 0, 0, 10, 10, flip_x=np.True_, flip_y=True)
+
+
+@pytest.mark.parametrize(
+    "kwargs, exc, message",
+    [
+        (dict(clip=[0, 0, 1, 1]), TypeError, "argument 'clip': 'list' object is not an instance of 'tuple'"),
+        (dict(clip=(0, 0, 1)), TypeError, "argument 'clip': expected tuple of length 4, but got tuple of length 3"),
+        (dict(clip_circle=(0, 0, 1, 1)), TypeError, "argument 'clip_circle': expected tuple of length 3, but got tuple of length 4"),
+        (dict(opacity="0.5"), TypeError, "argument 'opacity': must be real number, not str"),
+    ],
+)
+def test_group_argument_errors(scene, kwargs, exc, message):
+    with pytest.raises(exc) as info:
+        scene.begin_group(1, 0, 0, 1, 0, 0, **kwargs)
+    assert str(info.value).startswith(message)
+
+
+def test_tuple_subclasses_and_numpy_scalars_convert(scene):
+    from collections import namedtuple
+
+    RGBA = namedtuple("RGBA", "r g b a")
+    scene.add_path([(np.float64(1), np.int64(2))], stroke_color=RGBA(1, 2, 3, np.uint8(4)), close=np.bool_(True),
+                   dash=np.array([1.0, 2.0], np.float32), stroke_width=np.float32(0.5))
+    scene.begin_group(*np.ones(6), opacity=1e300)  # opacity narrows to single precision without fault
+
+
+def test_a_builder_holds_the_scene_for_its_whole_call(scene):
+    class Sneaky:
+        """A sequence whose iteration tries to change the scene mid-conversion."""
+
+        def __len__(self):
+            return 1
+
+        def __getitem__(self, i):
+            if i == 0:
+                scene.add_path([])
+            raise IndexError
+
+    with pytest.raises(RuntimeError, match="Already borrowed"):
+        scene.add_path(Sneaky())
+    scene.add_path([(0, 0)])  # the flag was released after the failure
