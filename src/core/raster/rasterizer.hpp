@@ -1,0 +1,143 @@
+// The rasteriser: the only drawing operations the renderer uses. Geometry is built once into
+// device-space edges (AGG flattens, dashes and strokes; our scan converter turns edges into
+// coverage one strip of rows at a time), so a banded render can share it among its bands and no
+// path, however dense, loses ink. Targets are premultiplied RGBA8.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "util/buffer.hpp"
+
+namespace corvaxel::raster {
+
+// Single-precision affine transform, (x, y) → (a·x + c·y + e, b·x + d·y + f).
+struct Transform {
+    float a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
+};
+
+enum class PathVerb : std::uint8_t { Move, Line, Quad, Cubic, Close };
+
+// A finished path: verbs and their points (1 for move/line, 2 for quad, 3 for cubic, 0 for close).
+struct Path {
+    std::vector<PathVerb> verbs;
+    std::vector<float> coords;  // x, y pairs
+    float xmin = 0, ymin = 0, xmax = 0, ymax = 0;
+};
+
+// Builds a Path with the module's rules: a move directly after a move replaces it, a close after
+// a close is dropped, a line or curve after a close starts again at the closed subpath's start.
+// finish() yields nothing when no segment was drawn or the bounds are not finite.
+class PathBuilder {
+public:
+    void move_to(float x, float y);
+    void line_to(float x, float y);
+    void quad_to(float x1, float y1, float x, float y);
+    void cubic_to(float x1, float y1, float x2, float y2, float x, float y);
+    void close();
+    std::optional<Path> finish();
+    bool empty() const { return path_.verbs.empty(); }
+
+private:
+    void ensure_open();
+    void push_point(float x, float y);
+    Path path_;
+    float start_x_ = 0, start_y_ = 0;
+    bool has_start_ = false;
+    bool closed_ = false;
+    std::size_t segments_ = 0;
+};
+
+enum class FillRule : std::uint8_t { NonZero, EvenOdd };
+enum class Cap : std::uint8_t { Butt, Round, Square };
+enum class Join : std::uint8_t { Miter, Round, Bevel };
+
+struct StrokeStyle {
+    float width = 1;
+    Cap cap = Cap::Butt;
+    Join join = Join::Miter;
+    float miter_limit = 4;
+    std::vector<float> dash;  // intervals, used when non-empty
+    float dash_phase = 0;
+};
+
+// Device-space edges of closed contours, grouped in chunks with their vertical extent so that a
+// band or strip visits only the chunks that cross its rows.
+struct Edges {
+    struct Chunk {
+        std::uint32_t begin, end;  // edges are (pts[i], pts[i + 1]) for begin ≤ i < end
+        float ymin, ymax;
+    };
+    std::vector<float> pts;  // x, y pairs; contours stored with their first point repeated at the end
+    std::vector<Chunk> chunks;
+    float xmin = 0, ymin = 0, xmax = 0, ymax = 0;
+    bool empty() const { return chunks.empty(); }
+};
+
+// Coverage geometry of one fill or stroke: its edges, the fill rule they are filled with, and a
+// factor applied to the coverage (thin strokes drawn as hairlines are lighter).
+struct Geometry {
+    Edges edges;
+    FillRule rule = FillRule::NonZero;
+    float coverage = 1.0f;
+    bool empty() const { return edges.empty() || !(coverage > 0); }
+};
+
+Geometry fill_geometry(const Path& path, FillRule rule, const Transform& t);
+// Nothing for a negative width. Widths whose transformed extent stays within one pixel (and
+// width 0) become a one-pixel hairline with its coverage scaled by that extent.
+Geometry stroke_geometry(const Path& path, const StrokeStyle& stroke, const Transform& t);
+
+// A premultiplied RGBA8 raster or a band of one: `rows` rows of `width` pixels, `stride` bytes apart,
+// whose first row is row `y0` of the device raster.
+struct RasterView {
+    std::uint8_t* data = nullptr;
+    std::uint32_t width = 0, rows = 0;
+    std::size_t stride = 0;
+    std::int64_t y0 = 0;
+};
+
+// An 8-bit coverage mask shaped like the band it belongs to.
+struct Mask {
+    std::vector<std::uint8_t> data;
+    std::uint32_t width = 0, rows = 0;
+    std::int64_t y0 = 0;
+    const std::uint8_t* row(std::uint32_t y) const { return data.data() + std::size_t{y} * width; }
+};
+
+// Straight-alpha colour with channels in 0..1.
+struct Paint {
+    float r = 0, g = 0, b = 0, a = 1;
+};
+
+// Exact x·y/255 rounded to nearest, for x, y in 0..255.
+inline std::uint32_t mul255(std::uint32_t x, std::uint32_t y) {
+    const std::uint32_t p = x * y + 128;
+    return (p + (p >> 8)) >> 8;
+}
+
+void fill_all(RasterView target, const std::uint8_t rgba_premultiplied[4]);
+void draw_geometry(RasterView target, const Geometry& geometry, const Paint& paint, const Mask* mask);
+
+// A mask of the band's shape holding the geometry's coverage.
+Mask make_mask(const RasterView& band, const Geometry& geometry);
+// dst = dst × src / 255 with exact rounding, pixel by pixel (masks of the same band).
+void intersect_mask(Mask& dst, const Mask& src);
+
+// An owned premultiplied raster.
+struct Raster {
+    Bytes pixels;
+    std::uint32_t width = 0, height = 0;
+    RasterView view() { return {pixels.data(), width, height, std::size_t{width} * 4, 0}; }
+};
+
+// Draws `src` onto `target` at offset (0, 0) under the transform (source pixel space → target
+// device space), nearest-neighbour sampled, with the opacity and an optional mask.
+void draw_raster(RasterView target, const std::uint8_t* src, std::uint32_t src_width, std::uint32_t src_height,
+                 std::size_t src_stride, const Transform& t, float opacity, const Mask* mask);
+
+}  // namespace corvaxel::raster

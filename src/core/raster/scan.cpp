@@ -1,0 +1,212 @@
+#include "raster/scan.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace corvaxel::raster {
+
+namespace {
+
+constexpr int kStripRows = 64;
+
+}  // namespace
+
+ScanConverter::ScanConverter(const Geometry& geometry, const RasterView& band, const Mask* mask)
+    : geometry_(geometry), mask_(mask), band_y0_(band.y0) {
+    const Edges& e = geometry.edges;
+    if (geometry.empty() || band.rows == 0 || band.width == 0) return;
+    const double top = std::max<double>(std::floor(e.ymin), double(band.y0));
+    const double bottom = std::min<double>(std::ceil(e.ymax), double(band.y0) + band.rows);
+    const double left = std::max<double>(std::floor(e.xmin), 0.0);
+    const double right = std::min<double>(std::floor(e.xmax) + 1.0, double(band.width));
+    if (!(top < bottom) || !(left < right)) return;
+    row_begin_ = static_cast<std::int64_t>(top);
+    row_end_ = static_cast<std::int64_t>(bottom);
+    x0_ = static_cast<int>(left);
+    x1_ = static_cast<int>(right);
+    width_ = x1_ - x0_;
+}
+
+bool ScanConverter::rewind_scanlines() {
+    if (row_begin_ >= row_end_) return false;
+    row_ = row_begin_;
+    strip_rows_ = 0;
+    strip_y0_ = row_begin_;
+    const std::size_t rows = static_cast<std::size_t>(std::min<std::int64_t>(kStripRows, row_end_ - row_begin_));
+    acc_.assign((static_cast<std::size_t>(width_) + 2) * rows, 0.0f);
+    touched_lo_.assign(rows, 0);
+    touched_hi_.assign(rows, -1);
+    covers_.resize(static_cast<std::size_t>(width_) + 2);
+    return true;
+}
+
+// Clips an edge (device coordinates) to the strip's rows and the swept columns, then adds it.
+// Parts left of the first column still carry their winding, as vertical edges on that column;
+// parts right of the last column change nothing that is drawn.
+void ScanConverter::add_edge(double x0, double y0, double x1, double y1) {
+    if (y0 == y1) return;
+    const double top = double(strip_y0_), bottom = top + strip_rows_;
+    const double ylo = std::min(y0, y1), yhi = std::max(y0, y1);
+    if (yhi <= top || ylo >= bottom) return;
+    const double dxdy = (x1 - x0) / (y1 - y0);
+    auto x_at = [&](double y) { return x0 + (y - y0) * dxdy; };
+    // Clip to the strip, keeping the direction.
+    if (y0 < y1) {
+        if (y0 < top) x0 = x_at(top), y0 = top;
+        if (y1 > bottom) x1 = x_at(bottom), y1 = bottom;
+    } else {
+        if (y1 < top) x1 = x_at(top), y1 = top;
+        if (y0 > bottom) x0 = x_at(bottom), y0 = bottom;
+    }
+    const double left = x0_, right = x1_;
+    if (x0 >= right && x1 >= right) return;
+    auto emit = [&](double ax, double ay, double bx, double by) {
+        draw_line(static_cast<float>(ax - left), static_cast<float>(ay - top), static_cast<float>(bx - left),
+                  static_cast<float>(by - top));
+    };
+    if (x0 <= left && x1 <= left) {
+        emit(left, y0, left, y1);
+        return;
+    }
+    // Split at the left and right boundaries where the edge crosses them.
+    double ys[4] = {y0, 0, 0, y1};
+    int n = 1;
+    const double dydx = (y1 - y0) / (x1 - x0);
+    for (double bx : {left, right}) {
+        if ((x0 - bx) * (x1 - bx) < 0) ys[n++] = y0 + (bx - x0) * dydx;
+    }
+    ys[n++] = y1;
+    // Order the split points along the edge.
+    if (n == 4 && ((y1 > y0) != (ys[2] > ys[1]))) std::swap(ys[1], ys[2]);
+    for (int i = 0; i + 1 < n; ++i) {
+        const double ya = ys[i], yb = ys[i + 1];
+        if (ya == yb) continue;
+        const double mid = x_at(0.5 * (ya + yb));
+        if (mid >= right) continue;
+        if (mid <= left)
+            emit(left, ya, left, yb);
+        else
+            emit(std::clamp(x_at(ya), left, right), ya, std::clamp(x_at(yb), left, right), yb);
+    }
+}
+
+// Signed-area accumulation of one line into the strip's cells: after a prefix sum along each
+// row, every cell holds the winding-weighted area covered to its left.
+void ScanConverter::draw_line(float x0, float y0, float x1, float y1) {
+    if (y0 == y1) return;
+    float dir = 1.0f;
+    if (y0 > y1) {
+        std::swap(x0, x1);
+        std::swap(y0, y1);
+        dir = -1.0f;
+    }
+    const std::size_t stride = static_cast<std::size_t>(width_) + 2;
+    const float dxdy = (x1 - x0) / (y1 - y0);
+    float x = x0;
+    const int ystart = std::max(0, static_cast<int>(std::floor(y0)));
+    const int yend = std::min(strip_rows_, static_cast<int>(std::ceil(y1)));
+    const float xmax = static_cast<float>(width_);
+    if (y0 < ystart) x = std::clamp(x + (ystart - y0) * dxdy, 0.0f, xmax);
+    for (int y = ystart; y < yend; ++y) {
+        float* row = acc_.data() + stride * static_cast<std::size_t>(y);
+        const float dy = std::min(float(y + 1), y1) - std::max(float(y), y0);
+        float xnext = std::clamp(x + dxdy * dy, 0.0f, xmax);
+        const float d = dy * dir;
+        const float xa = std::min(x, xnext), xb = std::max(x, xnext);
+        const float xa_floor = std::floor(xa);
+        const int xai = static_cast<int>(xa_floor);
+        const float xb_ceil = std::ceil(xb);
+        const int xbi = static_cast<int>(xb_ceil);
+        if (xbi <= xai + 1) {
+            const float xmf = 0.5f * (x + xnext) - xa_floor;
+            row[xai] += d - d * xmf;
+            row[xai + 1] += d * xmf;
+        } else {
+            const float s = 1.0f / (xb - xa);
+            const float xaf = xa - xa_floor;
+            const float a0 = 0.5f * s * (1.0f - xaf) * (1.0f - xaf);
+            const float xbf = xb - xb_ceil + 1.0f;
+            const float am = 0.5f * s * xbf * xbf;
+            row[xai] += d * a0;
+            if (xbi == xai + 2) {
+                row[xai + 1] += d * (1.0f - a0 - am);
+            } else {
+                const float a1 = s * (1.5f - xaf);
+                row[xai + 1] += d * (a1 - a0);
+                for (int xi = xai + 2; xi < xbi - 1; ++xi) row[xi] += d * s;
+                const float a2 = a1 + static_cast<float>(xbi - xai - 3) * s;
+                row[xbi - 1] += d * (1.0f - a2 - am);
+            }
+            row[xbi] += d * am;
+        }
+        int& lo = touched_lo_[y];
+        int& hi = touched_hi_[y];
+        if (hi < lo) {
+            lo = xai, hi = xbi;
+        } else {
+            lo = std::min(lo, xai), hi = std::max(hi, xbi);
+        }
+        x = xnext;
+    }
+}
+
+void ScanConverter::accumulate_strip() {
+    strip_y0_ = row_;
+    strip_rows_ = static_cast<int>(std::min<std::int64_t>(kStripRows, row_end_ - row_));
+    const float top = static_cast<float>(strip_y0_), bottom = static_cast<float>(strip_y0_ + strip_rows_);
+    const auto& pts = geometry_.edges.pts;
+    for (const auto& chunk : geometry_.edges.chunks) {
+        if (chunk.ymax <= top || chunk.ymin >= bottom) continue;
+        for (std::uint32_t i = chunk.begin; i < chunk.end; ++i) {
+            const float* p = pts.data() + std::size_t{i} * 2;
+            add_edge(p[0], p[1], p[2], p[3]);
+        }
+    }
+}
+
+bool ScanConverter::sweep_scanline(Scanline& sl) {
+    const std::size_t stride = static_cast<std::size_t>(width_) + 2;
+    const bool even_odd = geometry_.rule == FillRule::EvenOdd;
+    const float scale = 255.0f * std::min(geometry_.coverage, 1.0f);
+    while (row_ < row_end_) {
+        if (row_ >= strip_y0_ + strip_rows_) accumulate_strip();
+        const int y = static_cast<int>(row_ - strip_y0_);
+        const std::int64_t device_row = row_++;
+        int lo = touched_lo_[y], hi = touched_hi_[y];
+        if (hi < lo) continue;
+        touched_lo_[y] = 0, touched_hi_[y] = -1;
+        hi = std::min(hi, width_ - 1);
+        float* row = acc_.data() + stride * static_cast<std::size_t>(y);
+        float sum = 0;
+        int first = -1, last = -1;
+        for (int x = lo; x <= hi; ++x) {
+            sum += row[x];
+            row[x] = 0;
+            float v = std::abs(sum);
+            if (even_odd) {
+                v = std::fmod(v, 2.0f);
+                if (v > 1.0f) v = 2.0f - v;
+            } else {
+                v = std::min(v, 1.0f);
+            }
+            const auto cover = static_cast<std::uint8_t>(v * scale + 0.5f);
+            covers_[static_cast<std::size_t>(x)] = cover;
+            if (cover) {
+                if (first < 0) first = x;
+                last = x;
+            }
+        }
+        // The two guard cells past the last column only ever hold contributions of the right border.
+        row[width_] = row[width_ + 1] = 0;
+        if (first < 0) continue;
+        if (mask_) {
+            const std::uint8_t* m = mask_->row(static_cast<std::uint32_t>(device_row - mask_->y0)) + x0_;
+            for (int x = first; x <= last; ++x) covers_[x] = static_cast<std::uint8_t>(mul255(covers_[x], m[x]));
+        }
+        sl.set(static_cast<int>(device_row - band_y0_), x0_ + first, last - first + 1, covers_.data() + first);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace corvaxel::raster

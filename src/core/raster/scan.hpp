@@ -1,0 +1,68 @@
+// Internal: our scan converter. Coverage is accumulated as signed area over one strip of rows
+// at a time (memory bounded by the strip, never by the path), then swept row by row into AGG's
+// scanline interface, so AGG's renderers and span generators draw from it unchanged.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "raster/rasterizer.hpp"
+
+namespace corvaxel::raster {
+
+// AGG's scanline interface with one 32-bit span per row.
+class Scanline {
+public:
+    using cover_type = std::uint8_t;
+    struct span {
+        std::int32_t x;
+        std::int32_t len;
+        cover_type* covers;
+    };
+    using const_iterator = const span*;
+    using iterator = span*;
+
+    void reset(int, int) {}
+    int y() const { return y_; }
+    unsigned num_spans() const { return 1; }
+    const_iterator begin() const { return &span_; }
+    void set(int y, int x, int len, cover_type* covers) {
+        y_ = y;
+        span_ = {x, len, covers};
+    }
+
+private:
+    int y_ = 0;
+    span span_{};
+};
+
+class ScanConverter {
+public:
+    // Sweeps the rows of `band` covered by the geometry; covers are multiplied by the mask.
+    ScanConverter(const Geometry& geometry, const RasterView& band, const Mask* mask);
+
+    bool rewind_scanlines();
+    int min_x() const { return x0_; }
+    int max_x() const { return x1_ - 1; }
+    bool sweep_scanline(Scanline& sl);
+
+private:
+    void accumulate_strip();
+    void add_edge(double x0, double y0, double x1, double y1);
+    void draw_line(float x0, float y0, float x1, float y1);
+
+    const Geometry& geometry_;
+    const Mask* mask_;
+    std::int64_t band_y0_ = 0;
+    std::int64_t row_begin_ = 0, row_end_ = 0;  // device rows to sweep
+    int x0_ = 0, x1_ = 0;                      // device columns [x0_, x1_)
+    int width_ = 0;                            // x1_ - x0_
+    std::int64_t strip_y0_ = 0;
+    int strip_rows_ = 0;
+    std::int64_t row_ = 0;
+    std::vector<float> acc_;
+    std::vector<int> touched_lo_, touched_hi_;
+    std::vector<std::uint8_t> covers_;
+};
+
+}  // namespace corvaxel::raster
