@@ -177,11 +177,7 @@ bool ScanConverter::sweep_scanline(Scanline& sl) {
         touched_lo_[y] = 0, touched_hi_[y] = -1;
         hi = std::min(hi, width_ - 1);
         float* row = acc_.data() + stride * static_cast<std::size_t>(y);
-        float sum = 0;
-        int first = -1, last = -1;
-        for (int x = lo; x <= hi; ++x) {
-            sum += row[x];
-            row[x] = 0;
+        auto cover_of = [&](float sum) {
             float v = std::abs(sum);
             if (even_odd) {
                 v = std::fmod(v, 2.0f);
@@ -189,12 +185,26 @@ bool ScanConverter::sweep_scanline(Scanline& sl) {
             } else {
                 v = std::min(v, 1.0f);
             }
-            const auto cover = static_cast<std::uint8_t>(v * scale + 0.5f);
+            return static_cast<std::uint8_t>(v * scale + 0.5f);
+        };
+        float sum = 0;
+        int first = -1, last = -1;
+        for (int x = lo; x <= hi; ++x) {
+            sum += row[x];
+            row[x] = 0;
+            const std::uint8_t cover = cover_of(sum);
             covers_[static_cast<std::size_t>(x)] = cover;
             if (cover) {
                 if (first < 0) first = x;
                 last = x;
             }
+        }
+        // Winding left open at the last touched cell (its closing edges lie past the right border)
+        // covers the rest of the row evenly.
+        if (const std::uint8_t rest = cover_of(sum); rest && hi + 1 < width_) {
+            std::fill(covers_.begin() + hi + 1, covers_.begin() + width_, rest);
+            if (first < 0) first = hi + 1;
+            last = width_ - 1;
         }
         // The two guard cells past the last column only ever hold contributions of the right border.
         row[width_] = row[width_ + 1] = 0;

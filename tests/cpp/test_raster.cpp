@@ -1,0 +1,321 @@
+#include <doctest/doctest.h>
+
+#include <hb.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+
+#include "raster/renderer.hpp"
+#include "scene/builder.hpp"
+
+using namespace corvaxel;
+using namespace corvaxel::raster;
+using scene::Color;
+using scene::Point;
+
+namespace {
+
+struct Image {
+    Raster r;
+    const std::uint8_t* px(std::uint32_t x, std::uint32_t y) const { return r.pixels.data() + (std::size_t{y} * r.width + x) * 4; }
+    // Darkness of a pixel on white: 255 - red.
+    int ink(std::uint32_t x, std::uint32_t y) const { return 255 - px(x, y)[0]; }
+};
+
+Image render(const scene::Scene& s, double scale = 1.0, std::uint64_t bands = 0, bool transparent = false) {
+    auto r = bands ? render_pixmap_banded(s, transparent, scale, bands) : render_pixmap(s, transparent, scale);
+    REQUIRE(r.ok());
+    return {std::move(r.value())};
+}
+
+scene::Scene page(double w, double h) {
+    scene::Scene s;
+    s.width = w;
+    s.height = h;
+    return s;
+}
+
+void rect(scene::Scene& s, double x, double y, double w, double h, Color fill) {
+    scene::add_path(s, std::vector<Point>{{x, y}, {x + w, y}, {x + w, y + h}, {x, y + h}}, {}, fill, true, "nonzero");
+}
+
+const Color black{0, 0, 0, 255};
+
+scene::StrokeSpec pen(Color color, double width, std::string_view cap = "butt", std::vector<float> dash = {}) {
+    scene::StrokeSpec spec;
+    spec.stroke_color = color;
+    spec.stroke_width = width;
+    spec.cap = cap;
+    if (!dash.empty()) spec.dash = std::move(dash);
+    return spec;
+}
+
+}  // namespace
+
+TEST_CASE("paths follow the move and close rules and refuse what draws nothing") {
+    PathBuilder b;
+    b.move_to(1, 1);
+    b.move_to(2, 2);  // replaces the first move
+    b.line_to(3, 2);
+    b.close();
+    b.close();        // dropped
+    b.line_to(5, 5);  // restarts at (2, 2)
+    auto p = b.finish();
+    REQUIRE(p);
+    CHECK(p->verbs == std::vector<PathVerb>{PathVerb::Move, PathVerb::Line, PathVerb::Close, PathVerb::Move, PathVerb::Line});
+    CHECK(p->coords == std::vector<float>{2, 2, 3, 2, 2, 2, 5, 5});
+    CHECK(p->xmin == 2);
+    CHECK(p->xmax == 5);
+
+    PathBuilder lone;
+    lone.move_to(1, 1);
+    lone.close();
+    CHECK_FALSE(lone.finish());
+    PathBuilder infinite;
+    infinite.move_to(0, 0);
+    infinite.line_to(INFINITY, 1);
+    CHECK_FALSE(infinite.finish());
+    CHECK_FALSE(to_raster_path({scene::PathSegment::move_to({1, 1})}));
+}
+
+TEST_CASE("fills are exact area coverage under both fill rules") {
+    auto s = page(20, 10);
+    rect(s, 2.5, 2, 5, 4, black);  // left edge half a pixel in
+    const auto img = render(s);
+    CHECK(img.ink(1, 3) == 0);
+    CHECK(std::abs(img.ink(2, 3) - 128) <= 1);
+    CHECK(img.ink(3, 3) == 255);
+    CHECK(img.ink(6, 3) == 255);
+    CHECK(std::abs(img.ink(7, 3) - 128) <= 1);
+    CHECK(img.ink(8, 3) == 0);
+    CHECK(img.ink(4, 1) == 0);
+    CHECK(img.ink(4, 6) == 0);
+    // Shapes reaching past the raster's right edge keep covering up to it.
+    auto wide = page(20, 10);
+    rect(wide, -5, 0, 40, 10, black);
+    const auto full = render(wide);
+    for (std::uint32_t x = 0; x < 20; ++x) CHECK(full.ink(x, 5) == 255);
+
+    // Two overlapping squares wound the same way: the overlap is inside for non-zero, outside for even-odd.
+    for (const char* rule : {"nonzero", "evenodd"}) {
+        auto t = page(20, 10);
+        scene::add_path(t, std::vector<Point>{{0, 0}, {6, 0}, {6, 6}, {0, 6}, {0, 0}, {3, 3}, {9, 3}, {9, 9}, {3, 9}, {3, 3}},
+                        {}, black, true, rule);
+        const auto im = render(t);
+        CHECK(im.ink(1, 1) == 255);
+        CHECK(im.ink(4, 4) == (std::string(rule) == "evenodd" ? 0 : 255));
+        CHECK(im.ink(7, 7) == 255);
+    }
+}
+
+TEST_CASE("stroke widths: outlines, hairlines with scaled coverage, nothing when negative") {
+    struct Case {
+        double width;
+        int columns;  // inked columns across a vertical line at x = 10.5
+        int peak;     // darkest value
+    };
+    for (auto [width, columns, peak] : {Case{2, 2, 255}, {0.5, 1, 128}, {0, 1, 255}, {-1, 0, 0}}) {
+        auto s = page(21, 20);
+        scene::add_path(s, std::vector<Point>{{10.5, 2}, {10.5, 18}}, pen(black, width),
+                        std::nullopt, false, "");
+        const auto img = render(s);
+        int inked = 0, darkest = 0;
+        for (std::uint32_t x = 0; x < 21; ++x) {
+            inked += img.ink(x, 10) > 0;
+            darkest = std::max(darkest, img.ink(x, 10));
+        }
+        INFO("width " << width);
+        CHECK(inked == (width == 2 ? 3 : columns));  // a 2 px stroke centred on a pixel centre spans 3 columns
+        CHECK(std::abs(darkest - peak) <= 1);
+    }
+}
+
+TEST_CASE("only usable dash lists dash") {
+    scene::Stroke stroke;
+    struct Case {
+        std::vector<float> dash;
+        bool dashed;
+    };
+    for (const auto& [dash, dashed] : {Case{{4}, false}, {{4, 2, 1}, false}, {{4, -2}, false}, {{0, 0}, false},
+                                       {{4, NAN}, false}, {{4, 2}, true}, {{0, 2}, true}, {{1, 2, 3, 4}, true}}) {
+        stroke.dash = dash;
+        CHECK(!to_raster_stroke(stroke).dash.empty() == dashed);
+    }
+    // A dashed line leaves gaps, a solid one does not.
+    auto s = page(40, 4);
+    scene::add_path(s, std::vector<Point>{{0, 2}, {40, 2}},
+                    pen(black, 2, "butt", {4, 4}), std::nullopt, false, "");
+    const auto img = render(s);
+    CHECK(img.ink(2, 2) == 255);
+    CHECK(img.ink(6, 2) == 0);
+    CHECK(img.ink(10, 2) == 255);
+}
+
+TEST_CASE("a dense full-height zigzag inks every column, in one band and in many") {
+    auto s = page(200, 120);
+    std::vector<Point> zigzag;
+    for (int i = 0; i < 100'000; ++i) zigzag.push_back({10 + 180.0 * i / 100'000, i % 2 ? 10.0 : 110.0});
+    scene::add_path(s, zigzag, pen(black, 1, "round"), std::nullopt, false, "");
+    for (std::uint64_t bands : {1, 4}) {
+        const auto img = render(s, 1.0, bands);
+        for (std::uint32_t x = 11; x < 189; ++x) {
+            int column = 0;
+            for (std::uint32_t y = 10; y < 110; ++y) column = std::max(column, img.ink(x, y));
+            REQUIRE(column == 255);
+        }
+    }
+}
+
+TEST_CASE("banded and single-band renders agree") {
+    auto s = page(300, 200);
+    std::vector<Point> walk;
+    double y = 100;
+    unsigned seed = 7;
+    for (int i = 0; i < 5000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        y += ((seed >> 16) % 200 - 99.5) / 40.0;
+        walk.push_back({10 + 280.0 * i / 5000, std::clamp(y, 5.0, 195.0)});
+    }
+    scene::begin_group(s, scene::Affine{}, std::array<double, 4>{20, 20, 260, 160}, 1.0f, std::nullopt);
+    scene::add_path(s, walk, pen(Color{31, 119, 180, 255}, 1.5, "round"),
+                    std::nullopt, false, "");
+    scene::begin_group(s, scene::Affine{1, 0, 0, 1, 150, 100}, std::nullopt, 0.5f, std::array<double, 3>{0, 0, 50});
+    rect(s, -60, -60, 80, 80, Color{214, 39, 40, 255});
+    scene::end_group(s);
+    scene::end_group(s);
+    const auto one = render(s, 2.0, 1);
+    const auto many = render(s, 2.0, 13);
+    REQUIRE(one.r.pixels.size() == many.r.pixels.size());
+    std::size_t differing = 0;
+    int worst = 0;
+    for (std::size_t i = 0; i < one.r.pixels.size(); i += 4) {
+        int d = 0;
+        for (int c = 0; c < 4; ++c) d = std::max(d, std::abs(int(one.r.pixels[i + c]) - int(many.r.pixels[i + c])));
+        differing += d != 0;
+        worst = std::max(worst, d);
+    }
+    CHECK(differing <= one.r.pixels.size() / 4 / 1000);
+    CHECK(worst <= 2);
+}
+
+TEST_CASE("groups: nested clips intersect, an empty clip clips nothing, opacity composites the union") {
+    auto s = page(40, 40);
+    scene::begin_group(s, scene::Affine{}, std::array<double, 4>{0, 0, 20, 40}, 1.0f, std::nullopt);
+    scene::begin_group(s, scene::Affine{}, std::array<double, 4>{10, 0, 30, 20}, 1.0f, std::nullopt);
+    rect(s, 0, 0, 40, 40, black);
+    scene::end_group(s);
+    scene::end_group(s);
+    auto img = render(s);
+    CHECK(img.ink(15, 10) == 255);
+    CHECK(img.ink(5, 10) == 0);
+    CHECK(img.ink(25, 10) == 0);
+    CHECK(img.ink(15, 30) == 0);
+
+    auto t = page(40, 40);
+    scene::Group g;
+    g.clip = scene::ClipPath{{scene::PathSegment::move_to({1, 1})}, scene::FillRule::NonZero};
+    scene::begin_group(t, std::move(g));
+    rect(t, 0, 0, 40, 40, black);
+    scene::end_group(t);
+    CHECK(render(t).ink(30, 30) == 255);
+
+    auto u = page(40, 40);
+    scene::begin_group(u, scene::Affine{}, std::nullopt, 0.5f, std::nullopt);
+    rect(u, 0, 0, 30, 30, black);
+    rect(u, 10, 10, 30, 30, black);
+    scene::end_group(u);
+    img = render(u);
+    CHECK(std::abs(img.ink(5, 5) - 128) <= 1);
+    CHECK(img.ink(20, 20) == img.ink(5, 5));  // the overlap is not darker
+    CHECK(img.ink(35, 35) == img.ink(5, 5));
+}
+
+TEST_CASE("raster sizes: at least one pixel, and the byte limit before anything is allocated") {
+    CHECK(raster_extent(0, 1) == 1);
+    CHECK(raster_extent(NAN, 1) == 1);
+    CHECK(raster_extent(460.8, 200.0 / 72) == 1280);
+    CHECK(raster_extent(1e300, 1) == 4294967295u);
+    const auto refused = check_raster_size(31623, 31623);
+    REQUIRE_FALSE(refused.ok());
+    CHECK(refused.error().message ==
+          "raster would be 31623 x 31623 px (4.0 GB, limit 4.0 GB); reduce the figure size or the dpi");
+    CHECK(check_raster_size(31622, 31622).ok());
+    CHECK(check_raster_size(536870912, 1).error().message == "cannot allocate a 536870912 x 1 px raster");
+    auto s = page(1e6, 1e6);
+    const auto r = render_pixmap(s, false, 1.0);
+    REQUIRE_FALSE(r.ok());
+    CHECK(r.error().message == "raster would be 1000000 x 1000000 px (4000.0 GB, limit 4.0 GB); reduce the figure size or the dpi");
+
+    auto empty = page(0, 0);
+    for (bool transparent : {false, true}) {
+        const auto img = render(empty, 1.0, 0, transparent);
+        CHECK(img.r.width == 1);
+        CHECK(img.r.height == 1);
+        CHECK(int(img.px(0, 0)[3]) == (transparent ? 0 : 255));
+    }
+}
+
+TEST_CASE("straight alpha from premultiplied pixels") {
+    Raster r;
+    r.width = 4;
+    r.height = 1;
+    r.pixels = {0, 0, 0, 128, 64, 0, 0, 128, 9, 9, 9, 0, 10, 20, 30, 255};
+    unpremultiply(r);
+    CHECK(r.pixels == Bytes{0, 0, 0, 128, 128, 0, 0, 128, 0, 0, 0, 0, 10, 20, 30, 255});
+}
+
+TEST_CASE("work estimate per node kind") {
+    auto s = page(100, 100);
+    scene::add_path(s, std::vector<Point>{{0, 0}, {10, 50}}, pen(black, 1), std::nullopt, false, "");
+    CHECK(scene_work(s.root, scene::Affine{2, 0, 0, 2, 0, 0}) == 2 * 100);
+    scene::add_image(s, Bytes(16), 2, 2, {0, 0, 16, 8}, false, false);
+    CHECK(scene_work(s.root, scene::Affine{}) == 2 * 50 + 128 / 32);
+    scene::begin_group(s, scene::Affine{1, 0, 0, 3, 0, 0}, std::nullopt, 1.0f, std::nullopt);
+    scene::add_path(s, std::vector<Point>{{0, 0}, {0, 0.1}}, {}, black, false, "");
+    scene::end_group(s);
+    CHECK(scene_work(s.root, scene::Affine{}) == 2 * 50 + 4 + 2 * 1);
+}
+
+TEST_CASE("text nodes draw their glyph outlines; a font that does not parse draws nothing") {
+    std::ifstream file(CORVAXEL_TEST_FONT, std::ios::binary);
+    REQUIRE(file);
+    Bytes bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const scene::FontData font{share_bytes(std::move(bytes)), 0};
+    hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(font.bytes->data()), unsigned(font.bytes->size()),
+                                     HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+    hb_face_t* face = hb_face_create(blob, 0);
+    hb_font_t* hb = hb_font_create(face);
+    hb_codepoint_t glyph_l = 0, glyph_space = 0;
+    REQUIRE(hb_font_get_nominal_glyph(hb, 'L', &glyph_l));
+    REQUIRE(hb_font_get_nominal_glyph(hb, ' ', &glyph_space));
+    hb_font_destroy(hb);
+    hb_face_destroy(face);
+    hb_blob_destroy(blob);
+
+    auto s = page(60, 40);
+    scene::TextNode text;
+    text.x = 10;
+    text.y = 30;
+    text.color = black;
+    scene::GlyphRun run;
+    run.font = font;
+    run.size = 24;
+    run.glyphs = {{0, 0, 10, 0, static_cast<std::uint16_t>(glyph_space)}, {10, 0, 14, 1, static_cast<std::uint16_t>(glyph_l)}};
+    text.runs.push_back(run);
+    scene::GlyphRun broken = run;
+    broken.font = {share_bytes(Bytes{1, 2, 3}), 0};
+    text.runs.push_back(broken);
+    scene::push_node(s, scene::Node{text});
+    const auto img = render(s, 1.0);
+    // The L's stem sits just right of x = 20 (origin 10 + glyph offset 10) and rises above the baseline.
+    int stem = 0, left_of_origin = 0;
+    for (std::uint32_t y = 14; y < 29; ++y) {
+        for (std::uint32_t x = 20; x < 25; ++x) stem = std::max(stem, img.ink(x, y));
+        for (std::uint32_t x = 0; x < 19; ++x) left_of_origin = std::max(left_of_origin, img.ink(x, y));
+    }
+    CHECK(stem == 255);
+    CHECK(left_of_origin == 0);
+    CHECK(img.ink(30, 35) == 0);  // nothing below the baseline
+}
