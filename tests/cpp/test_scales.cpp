@@ -100,7 +100,7 @@ TEST_CASE("scale names parse exactly and fall back to linear or T = 1") {
         {"symlog:+3", ScaleKind::Symlog, 3.0},   {"symlog:1e3", ScaleKind::Symlog, 1000.0},
         {"symlog:.25", ScaleKind::Symlog, 0.25}, {"symlog:", ScaleKind::Symlog, 1.0},
         {"symlog:-2", ScaleKind::Symlog, 1.0},   {"symlog:abc", ScaleKind::Symlog, 1.0},
-        {"symlog:0", ScaleKind::Symlog, 1.0},    {"symlog:kInf", ScaleKind::Symlog, 1.0},
+        {"symlog:0", ScaleKind::Symlog, 1.0},    {"symlog:inf", ScaleKind::Symlog, 1.0},
         {"symlog:NaN", ScaleKind::Symlog, 1.0},  {"symlog:1e999", ScaleKind::Symlog, 1.0},
         {"symlog:2x", ScaleKind::Symlog, 1.0},   {"symlog: 2", ScaleKind::Symlog, 1.0},
         {"symlog:+-2", ScaleKind::Symlog, 1.0},  {"symlog:0.5:3", ScaleKind::Symlog, 1.0},

@@ -30,7 +30,7 @@ public:
             path_.push_back(PathSegment::move_to(q));
             anchor_ = last_ = emitted_ = q;
             has_dir_ = false;
-            left_ = right_ = left_root_ = right_root_ = 0;
+            left_ = right_ = 0;
         } else if (!simplify_) {
             path_.push_back(PathSegment::line_to(q));
         } else {
@@ -52,13 +52,16 @@ private:
         if (has_dir_) {
             const double rx = q.x - anchor_.x, ry = q.y - anchor_.y;
             const double t = dir_.x * rx + dir_.y * ry;
-            const double d = std::max(rx * rx + ry * ry - t * t / len2_, 0.0);
+            // The side widths are kept as distances, not squared: sqrt is correctly rounded and
+            // monotonic, so the root of a running maximum is the running maximum of the roots,
+            // and each point costs one square root.
+            const double d = std::sqrt(std::max(rx * rx + ry * ry - t * t / len2_, 0.0));
             const double c = dir_.x * ry - dir_.y * rx;
             if (c >= 0) left_ = std::max(left_, d);
             // A point behind the anchor always ends the segment, so spikes survive.
             if (!(t < 0)) {
                 const double right = c >= 0 ? right_ : std::max(right_, d);
-                if (!(std::sqrt(left_) + std::sqrt(right) > tau_)) {
+                if (!(left_ + right > tau_)) {
                     right_ = right;
                     last_ = q;
                     last_t_ = t;
@@ -71,7 +74,7 @@ private:
             }
             emit_farthest();
             emit(last_);
-            left_ = right_ = left_root_ = right_root_ = 0;
+            left_ = right_ = 0;
             anchor_ = last_;
             has_dir_ = false;
         }
@@ -105,8 +108,7 @@ private:
     Point far_;                      // the point farthest along dir_ in the current segment
     double far_t_ = 0, last_t_ = 0;  // dir_·(point − anchor_) of far_ and last_
     double len2_ = 0;                // |dir|²
-    double left_ = 0, right_ = 0;    // widest squared deviations on each side of the segment
-    double left_root_ = 0, right_root_ = 0;
+    double left_ = 0, right_ = 0;    // widest distances from the direction line on each side
     bool has_dir_ = false;
 };
 
