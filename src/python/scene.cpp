@@ -6,6 +6,8 @@
 #include "binder.hpp"
 #include "module.hpp"
 #include "scene/builder.hpp"
+#include "scene/fast_paths.hpp"
+#include "scene/scales.hpp"
 #include "scene_object.hpp"
 
 namespace corvaxel::py {
@@ -28,6 +30,52 @@ CVX_FUNCTION(add_path,
     scene::add_path(*scene, points,
                     {.stroke_color = stroke_color, .stroke_width = stroke_width, .dash = std::move(dash), .cap = cap, .join = join},
                     fill_color, close, fill_rule);
+    Py_RETURN_NONE;
+}
+
+CVX_FUNCTION(add_band_xform,
+             "($self, seq, lo, hi, ax, bx, ay, by, fill_color, swap_axes=False, x_scale=\"linear\", "
+             "y_scale=\"linear\")",
+             "Append the filled band between the curves (seq, lo) and (seq, hi), mapped through the axis\n"
+             "scales and v -> a*s(v) + b per axis; with swap_axes the sequence runs along y.") {
+    SceneWrite scene(self);
+    if (!scene) return nullptr;
+    F64Data seq, lo, hi;
+    scene::AxisMap x, y;
+    scene::Color fill_color;
+    bool swap_axes = false;
+    std::string_view x_scale = "linear", y_scale = "linear";
+    if (!args.get_all(seq, lo, hi, x.a, x.b, y.a, y.b, fill_color, swap_axes, x_scale, y_scale)) return nullptr;
+    x.scale = scene::parse_scale(x_scale);
+    y.scale = scene::parse_scale(y_scale);
+    scene::add_band_xform(*scene, seq, lo, hi, x, y, fill_color, swap_axes);
+    Py_RETURN_NONE;
+}
+
+CVX_FUNCTION(add_line_xform,
+             "($self, xs, ys, ax, bx, ay, by, stroke_color, stroke_width=1.0, dash=None, cap=\"round\", "
+             "join=\"round\", simplify=True, simplify_threshold=0.1, x_scale=\"linear\", y_scale=\"linear\")",
+             "Append the polyline through (xs, ys), mapped through the axis scales and v -> a*s(v) + b per\n"
+             "axis, broken at non-finite points and optionally simplified within simplify_threshold points.") {
+    SceneWrite scene(self);
+    if (!scene) return nullptr;
+    F64Data xs, ys;
+    scene::AxisMap x, y;
+    scene::Color stroke_color;
+    double stroke_width = 1.0;
+    std::optional<std::vector<float>> dash;
+    std::string_view cap = "round", join = "round";
+    bool simplify = true;
+    double simplify_threshold = 0.1;
+    std::string_view x_scale = "linear", y_scale = "linear";
+    if (!args.get_all(xs, ys, x.a, x.b, y.a, y.b, stroke_color, stroke_width, dash, cap, join, simplify,
+                      simplify_threshold, x_scale, y_scale))
+        return nullptr;
+    x.scale = scene::parse_scale(x_scale);
+    y.scale = scene::parse_scale(y_scale);
+    scene::add_line_xform(*scene, xs, ys, x, y,
+                          {.stroke_color = stroke_color, .stroke_width = stroke_width, .dash = std::move(dash), .cap = cap, .join = join},
+                          simplify, simplify_threshold);
     Py_RETURN_NONE;
 }
 
@@ -98,6 +146,8 @@ void scene_dealloc(PyObject* obj) {
 const std::vector<PyMethodDef>& scene_methods() {
     static const std::vector<PyMethodDef> table = {
         scene_add_path,
+        scene_add_band_xform,
+        scene_add_line_xform,
         scene_add_image,
         scene_begin_group,
         scene_end_group,
@@ -109,6 +159,8 @@ const std::vector<PyMethodDef>& scene_methods() {
 }  // namespace
 
 const PyMethodDef scene_add_path = method_def<add_path_def>();
+const PyMethodDef scene_add_band_xform = method_def<add_band_xform_def>();
+const PyMethodDef scene_add_line_xform = method_def<add_line_xform_def>();
 const PyMethodDef scene_add_image = method_def<add_image_def>();
 const PyMethodDef scene_begin_group = method_def<begin_group_def>();
 const PyMethodDef scene_end_group = method_def<end_group_def>();
