@@ -319,3 +319,45 @@ TEST_CASE("text nodes draw their glyph outlines; a font that does not parse draw
     CHECK(left_of_origin == 0);
     CHECK(img.ink(30, 35) == 0);  // nothing below the baseline
 }
+
+TEST_CASE("long strokes built in parallel pieces match the stroke built whole") {
+    std::vector<float> xy;
+    unsigned seed = 3;
+    float y = 50;
+    for (int i = 0; i < 3000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        y = std::clamp(y + ((seed >> 16) % 200 - 99.5f) / 25.0f, 5.0f, 95.0f);
+        xy.push_back(5 + 190.0f * i / 3000);
+        xy.push_back(y);
+    }
+    PathBuilder b;
+    b.move_to(xy[0], xy[1]);
+    for (std::size_t i = 2; i < xy.size(); i += 2) b.line_to(xy[i], xy[i + 1]);
+    const Path path = *b.finish();
+    struct Case {
+        Cap cap;
+        Join join;
+        float width;
+    };
+    for (auto [cap, join, width] : {Case{Cap::Round, Join::Round, 3}, {Cap::Butt, Join::Miter, 4}, {Cap::Butt, Join::Bevel, 0.5f},
+                                    {Cap::Butt, Join::Round, 2}}) {
+        StrokeStyle style;
+        style.cap = cap;
+        style.join = join;
+        style.width = width;
+        const Transform t{2, 0, 0, 2, 0, 0};
+        auto draw = [&](std::size_t piece) {
+            Raster r;
+            r.width = 400;
+            r.height = 200;
+            r.pixels.assign(std::size_t{400} * 200 * 4, 0);
+            draw_geometry(r.view(), stroke_geometry(path, style, t, piece), {0, 0, 0, 1}, nullptr);
+            return r;
+        };
+        const Raster whole = draw(1'000'000), pieces = draw(64);
+        int worst = 0;
+        for (std::size_t i = 3; i < whole.pixels.size(); i += 4) worst = std::max(worst, std::abs(int(whole.pixels[i]) - int(pieces.pixels[i])));
+        INFO("cap " << int(cap) << " join " << int(join));
+        CHECK(worst <= 1);
+    }
+}

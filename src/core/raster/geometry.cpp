@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "raster/agg_source.hpp"
 #include "raster/rasterizer.hpp"
+#include "util/pool.hpp"
 
 namespace corvaxel::raster {
 
@@ -26,16 +28,14 @@ constexpr double kMaxDashes = 2e7;
 
 class EdgeSink {
 public:
-    explicit EdgeSink(Edges& out) : out_(out) {}
+    explicit EdgeSink(Edges& out, bool reverse = false) : out_(out), reverse_(reverse) {}
 
     void move_to(double x, double y) {
         finish_contour();
         contour_start_ = out_.pts.size() / 2;
         push(x, y);
     }
-    void line_to(double x, double y) {
-        push(x, y);
-    }
+    void line_to(double x, double y) { push(x, y); }
     void finish_contour() {
         const std::size_t end = out_.pts.size() / 2;
         const std::size_t n = end - contour_start_;
@@ -43,39 +43,58 @@ public:
             out_.pts.resize(contour_start_ * 2);
             return;
         }
+        if (reverse_) {
+            // Same outline, opposite winding: reverse the points after the first.
+            for (std::size_t i = contour_start_ + 1, j = end - 1; i < j; ++i, --j) {
+                std::swap(out_.pts[i * 2], out_.pts[j * 2]);
+                std::swap(out_.pts[i * 2 + 1], out_.pts[j * 2 + 1]);
+            }
+        }
         // Closing edge back to the first point, so every edge is a pair of consecutive points.
         push(out_.pts[contour_start_ * 2], out_.pts[contour_start_ * 2 + 1]);
         // Edges run from point contour_start_ to point end (the repeated first point).
         for (std::size_t b = contour_start_; b < end; b += kChunkEdges) {
             const std::size_t e = std::min<std::size_t>(b + kChunkEdges, end);
-            float ymin = INFINITY, ymax = -INFINITY;
-            for (std::size_t i = b; i <= e; ++i) {
-                ymin = std::fmin(ymin, out_.pts[i * 2 + 1]);
-                ymax = std::fmax(ymax, out_.pts[i * 2 + 1]);
+            float ymin = out_.pts[b * 2 + 1], ymax = ymin;
+            for (std::size_t i = b + 1; i <= e; ++i) {
+                const float y = out_.pts[i * 2 + 1];
+                ymin = y < ymin ? y : ymin;
+                ymax = y > ymax ? y : ymax;
             }
             out_.chunks.push_back({static_cast<std::uint32_t>(b), static_cast<std::uint32_t>(e), ymin, ymax});
         }
         contour_start_ = out_.pts.size() / 2;
     }
-    bool finite() const { return finite_; }
+    // Bounds of everything pushed; false when a coordinate was not finite.
+    bool finish() {
+        finish_contour();
+        out_.xmin = xmin_, out_.xmax = xmax_, out_.ymin = ymin_, out_.ymax = ymax_;
+        return finite_ && out_.pts.size() / 2 <= 0x7FFFFFFFu;
+    }
 
 private:
     void push(double x, double y) {
-        const float fx = static_cast<float>(std::clamp(x, -1e30, 1e30));
-        const float fy = static_cast<float>(std::clamp(y, -1e30, 1e30));
-        if (!std::isfinite(x) || !std::isfinite(y)) finite_ = false;
+        if (!(std::abs(x) <= 1e30 && std::abs(y) <= 1e30)) finite_ = false;
+        const float fx = static_cast<float>(x), fy = static_cast<float>(y);
+        xmin_ = fx < xmin_ ? fx : xmin_;
+        xmax_ = fx > xmax_ ? fx : xmax_;
+        ymin_ = fy < ymin_ ? fy : ymin_;
+        ymax_ = fy > ymax_ ? fy : ymax_;
         out_.pts.push_back(fx);
         out_.pts.push_back(fy);
     }
     Edges& out_;
+    bool reverse_;
     std::size_t contour_start_ = 0;
     bool finite_ = true;
+    float xmin_ = INFINITY, ymin_ = INFINITY, xmax_ = -INFINITY, ymax_ = -INFINITY;
 };
 
+// The edges of everything the source emits; nothing when a coordinate is not finite.
 template <class Source>
-Edges collect(Source& source) {
+std::optional<Edges> collect(Source& source, bool reverse = false) {
     Edges edges;
-    EdgeSink sink(edges);
+    EdgeSink sink(edges, reverse);
     source.rewind(0);
     double x, y;
     for (;;) {
@@ -88,16 +107,29 @@ Edges collect(Source& source) {
         else if (agg::is_end_poly(cmd))
             sink.finish_contour();
     }
-    sink.finish_contour();
     // Geometry that left the representable range draws nothing rather than something wrong.
-    if (!sink.finite() || edges.pts.size() / 2 > 0x7FFFFFFFu) return {};
-    float xmin = INFINITY, ymin = INFINITY, xmax = -INFINITY, ymax = -INFINITY;
-    for (std::size_t i = 0; i < edges.pts.size(); i += 2) {
-        xmin = std::fmin(xmin, edges.pts[i]), xmax = std::fmax(xmax, edges.pts[i]);
-        ymin = std::fmin(ymin, edges.pts[i + 1]), ymax = std::fmax(ymax, edges.pts[i + 1]);
-    }
-    edges.xmin = xmin, edges.ymin = ymin, edges.xmax = xmax, edges.ymax = ymax;
+    if (!sink.finish()) return std::nullopt;
     return edges;
+}
+
+// Appends `part` to `whole`; false when the result would outgrow 32-bit edge indices.
+bool append_edges(Edges& whole, const Edges& part) {
+    if (part.pts.empty()) return true;
+    const std::size_t offset = whole.pts.size() / 2;
+    if (offset + part.pts.size() / 2 > 0x7FFFFFFFu) return false;
+    if (whole.pts.empty()) {
+        whole.xmin = part.xmin, whole.xmax = part.xmax, whole.ymin = part.ymin, whole.ymax = part.ymax;
+    } else {
+        whole.xmin = std::min(whole.xmin, part.xmin), whole.xmax = std::max(whole.xmax, part.xmax);
+        whole.ymin = std::min(whole.ymin, part.ymin), whole.ymax = std::max(whole.ymax, part.ymax);
+    }
+    whole.pts.insert(whole.pts.end(), part.pts.begin(), part.pts.end());
+    for (auto c : part.chunks) {
+        c.begin += static_cast<std::uint32_t>(offset);
+        c.end += static_cast<std::uint32_t>(offset);
+        whole.chunks.push_back(c);
+    }
+    return true;
 }
 
 agg::trans_affine to_agg(const Transform& t) { return agg::trans_affine(t.a, t.b, t.c, t.d, t.e, t.f); }
@@ -139,18 +171,122 @@ agg::line_join_e to_agg(Join join) {
     }
 }
 
-// Strokes `source` (already in the space the width is measured in) and maps it by `to_device`.
+// A flattened subpath in the space the stroke width is measured in.
+struct Polyline {
+    std::vector<double> xy;
+    bool closed = false;
+    std::size_t size() const { return xy.size() / 2; }
+};
+
+template <class Source>
+std::vector<Polyline> collect_polylines(Source& source) {
+    std::vector<Polyline> lines;
+    source.rewind(0);
+    double x, y;
+    for (;;) {
+        const unsigned cmd = source.vertex(&x, &y);
+        if (agg::is_stop(cmd)) break;
+        if (agg::is_move_to(cmd)) {
+            lines.emplace_back();
+            lines.back().xy = {x, y};
+        } else if (agg::is_vertex(cmd)) {
+            if (lines.empty()) lines.emplace_back();
+            lines.back().xy.push_back(x);
+            lines.back().xy.push_back(y);
+        } else if (agg::is_end_poly(cmd) && !lines.empty()) {
+            lines.back().closed = agg::is_closed(cmd);
+        }
+    }
+    return lines;
+}
+
+// Vertices [begin, end) of a polyline as an AGG vertex source.
+class PolylineSource {
+public:
+    PolylineSource(const Polyline& line, std::size_t begin, std::size_t end, bool closed)
+        : line_(line), begin_(begin), end_(end), closed_(closed) {}
+    void rewind(unsigned) { i_ = begin_, done_ = false; }
+    unsigned vertex(double* x, double* y) {
+        if (i_ < end_) {
+            *x = line_.xy[i_ * 2], *y = line_.xy[i_ * 2 + 1];
+            return i_++ == begin_ ? agg::path_cmd_move_to : agg::path_cmd_line_to;
+        }
+        if (closed_ && !done_) {
+            done_ = true;
+            return unsigned(agg::path_cmd_end_poly) | unsigned(agg::path_flags_close);
+        }
+        return agg::path_cmd_stop;
+    }
+
+private:
+    const Polyline& line_;
+    std::size_t begin_, end_, i_ = 0;
+    bool closed_, done_ = false;
+};
+
+// Long open subpaths are stroked in pieces on the pool. Pieces overlap by one segment, and the
+// stroke of that shared segment alone is added with reversed winding: the two pieces and the
+// reversed segment sum to exactly the whole stroke's coverage, since area accumulation is linear
+// and the shared segment's outline is what both pieces have in common. That holds when the piece
+// ends cannot poke out of the true outline: butt caps, or round caps with round joins.
+
+struct StrokeUnit {
+    std::size_t line, begin, end;
+    bool closed, reverse;
+};
+
+Edges stroke_polylines(const std::vector<Polyline>& lines, const StrokeStyle& style, float width, double approx,
+                       const agg::trans_affine& to_device, std::size_t piece) {
+    const bool splittable = style.cap == Cap::Butt || (style.cap == Cap::Round && style.join == Join::Round);
+    std::vector<StrokeUnit> units;
+    for (std::size_t li = 0; li < lines.size(); ++li) {
+        const Polyline& line = lines[li];
+        const std::size_t n = line.size();
+        if (line.closed || !splittable || n < 2 * piece) {
+            units.push_back({li, 0, n, line.closed, false});
+            continue;
+        }
+        std::size_t begin = 0;
+        while (begin + 1 < n) {
+            std::size_t j = begin + piece;
+            // The shared segment (j, j + 1) must have a length, or the stroker would merge its ends.
+            while (j + 1 < n && line.xy[j * 2] == line.xy[j * 2 + 2] && line.xy[j * 2 + 1] == line.xy[j * 2 + 3]) ++j;
+            if (j + 1 >= n || n - j < piece / 2) {
+                units.push_back({li, begin, n, false, false});
+                break;
+            }
+            units.push_back({li, begin, j + 2, false, false});
+            units.push_back({li, j, j + 2, false, true});
+            begin = j;
+        }
+    }
+    std::vector<std::optional<Edges>> parts(units.size());
+    parallel_for(units.size(), 1, [&](std::size_t b, std::size_t e) {
+        for (std::size_t i = b; i < e; ++i) {
+            const StrokeUnit& u = units[i];
+            PolylineSource source(lines[u.line], u.begin, u.end, u.closed);
+            agg::conv_stroke<PolylineSource> stroke(source);
+            stroke.width(width);
+            stroke.line_cap(to_agg(style.cap));
+            stroke.line_join(to_agg(style.join));
+            stroke.miter_limit(style.miter_limit);
+            stroke.approximation_scale(approx);
+            agg::trans_affine m = to_device;
+            agg::conv_transform<agg::conv_stroke<PolylineSource>> device(stroke, m);
+            parts[i] = collect(device, u.reverse);
+        }
+    });
+    Edges all;
+    for (const auto& part : parts)
+        if (!part || !append_edges(all, *part)) return {};
+    return all;
+}
+
+// Strokes `source` (in the space the width is measured in) and maps the outline by `to_device`.
 template <class Source>
 Edges stroke_edges(Source& source, const StrokeStyle& style, float width, double approx,
-                   agg::trans_affine to_device) {
-    agg::conv_stroke<Source> stroke(source);
-    stroke.width(width);
-    stroke.line_cap(to_agg(style.cap));
-    stroke.line_join(to_agg(style.join));
-    stroke.miter_limit(style.miter_limit);
-    stroke.approximation_scale(approx);
-    agg::conv_transform<agg::conv_stroke<Source>> device(stroke, to_device);  // keeps a reference
-    return collect(device);
+                   const agg::trans_affine& to_device, std::size_t piece) {
+    return stroke_polylines(collect_polylines(source), style, width, approx, to_device, piece);
 }
 
 // Applies the dash pattern (when it is usable) before `then` strokes.
@@ -175,11 +311,11 @@ Geometry fill_geometry(const Path& path, FillRule rule, const Transform& t) {
     curves.approximation_scale(approximation_scale(path, transform_scale(t)) / transform_scale(t));
     Geometry g;
     g.rule = rule;
-    g.edges = collect(curves);
+    g.edges = collect(curves).value_or(Edges{});
     return g;
 }
 
-Geometry stroke_geometry(const Path& path, const StrokeStyle& style, const Transform& t) {
+Geometry stroke_geometry(const Path& path, const StrokeStyle& style, const Transform& t, std::size_t piece) {
     const double w = style.width;
     if (!(w >= 0) || !std::isfinite(w)) return {};
     // Extent of the width along both axes after the transform, as max + min/2 of the components.
@@ -204,11 +340,11 @@ Geometry stroke_geometry(const Path& path, const StrokeStyle& style, const Trans
         g.coverage = w == 0 ? 1.0f : static_cast<float>((l1 + l2) / 2);
         g.edges = dashed(curves, style, length, [&](auto& src) {
             agg::conv_transform<std::remove_reference_t<decltype(src)>> device(src, m);
-            return stroke_edges(device, style, 1.0f, 1.0, agg::trans_affine());
+            return stroke_edges(device, style, 1.0f, 1.0, agg::trans_affine(), piece);
         });
     } else {
         g.edges = dashed(curves, style, length,
-                         [&](auto& src) { return stroke_edges(src, style, style.width, approx, m); });
+                         [&](auto& src) { return stroke_edges(src, style, style.width, approx, m, piece); });
     }
     return g;
 }

@@ -89,8 +89,11 @@ struct Geometry {
 
 Geometry fill_geometry(const Path& path, FillRule rule, const Transform& t);
 // Nothing for a negative width. Widths whose transformed extent stays within one pixel (and
-// width 0) become a one-pixel hairline with its coverage scaled by that extent.
-Geometry stroke_geometry(const Path& path, const StrokeStyle& stroke, const Transform& t);
+// width 0) become a one-pixel hairline with its coverage scaled by that extent. Long subpaths
+// are stroked in pieces of `piece` vertices in parallel where that is exact.
+inline constexpr std::size_t kStrokePiece = 4096;
+Geometry stroke_geometry(const Path& path, const StrokeStyle& stroke, const Transform& t,
+                         std::size_t piece = kStrokePiece);
 
 // A premultiplied RGBA8 raster or a band of one: `rows` rows of `width` pixels, `stride` bytes apart,
 // whose first row is row `y0` of the device raster.
