@@ -2,8 +2,12 @@
 // the same loops produce the candidate rows that are scored and the row that is kept.
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "png/png.hpp"
 #include "util/pool.hpp"
@@ -27,45 +31,57 @@ inline std::uint8_t paeth(std::int16_t a, std::int16_t b, std::int16_t c) {
     return static_cast<std::uint8_t>(pa <= pb && pa <= pc ? a : nearest_bc);
 }
 
-// out[i] = x[i] − predict(left, above, upper-left), with left and upper-left 0 for the first pixel.
+// Sum over the bytes of |byte read as signed|: the smaller, the more zlib likes the row.
+std::uint64_t score(const std::uint8_t* row, std::size_t len) {
+    std::uint64_t total = 0;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // |b| as an unsigned byte is min(b, −b) (128 stays 128); psadbw adds 8 bytes at a time.
+    const __m128i zero = _mm_setzero_si128();
+    __m128i acc = zero;
+    for (; i + 16 <= len; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+        __m128i a = _mm_min_epu8(v, _mm_sub_epi8(zero, v));
+        acc = _mm_add_epi64(acc, _mm_sad_epu8(a, zero));
+    }
+    total = static_cast<std::uint64_t>(_mm_cvtsi128_si64(acc)) +
+            static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc)));
+#endif
+    for (; i < len; ++i) total += row[i] < 128 ? row[i] : 256 - row[i];
+    return total;
+}
+
+// out[i] = x[i] − predict(left, above, upper-left), with left and upper-left 0 for the first
+// pixel. Returns the row's score.
 template <class Predict>
-inline void filter_row(const std::uint8_t* x, const std::uint8_t* p, std::uint8_t* out, std::size_t len,
-                       Predict predict) {
+inline std::uint64_t filter_row(const std::uint8_t* x, const std::uint8_t* p, std::uint8_t* out,
+                                std::size_t len, Predict predict) {
     std::size_t head = std::min(len, bpp);
     for (std::size_t i = 0; i < head; ++i) out[i] = static_cast<std::uint8_t>(x[i] - predict(0, p[i], 0));
     for (std::size_t i = bpp; i < len; ++i)
         out[i] = static_cast<std::uint8_t>(x[i] - predict(x[i - bpp], p[i], p[i - bpp]));
+    return score(out, len);
 }
 
-// Sum over the bytes of |byte read as signed|: the smaller, the more zlib likes the row.
-std::uint64_t score(const std::uint8_t* row, std::size_t len) {
-    std::uint64_t total = 0;
-    // Blocks of at most 2^16 bytes keep the 32-bit partial sums exact and the loop vectorised.
-    for (std::size_t start = 0; start < len; start += 0x10000) {
-        std::size_t end = std::min(len, start + 0x10000);
-        std::uint32_t sum = 0;
-        for (std::size_t i = start; i < end; ++i) {
-            auto v = static_cast<std::int8_t>(row[i]);
-            sum += static_cast<std::uint32_t>(v < 0 ? -v : v);
-        }
-        total += sum;
+// Filters one row with the given type into out and returns its score.
+std::uint64_t filter_and_score(Filter type, const std::uint8_t* row, const std::uint8_t* prev,
+                               std::uint8_t* out, std::size_t len) {
+    switch (type) {
+        case Filter::None: return filter_row(row, prev, out, len, [](int, int, int) { return 0; });
+        case Filter::Sub: return filter_row(row, prev, out, len, [](int a, int, int) { return a; });
+        case Filter::Up: return filter_row(row, prev, out, len, [](int, int b, int) { return b; });
+        case Filter::Average:
+            return filter_row(row, prev, out, len, [](int a, int b, int) { return (a + b) >> 1; });
+        case Filter::Paeth: return filter_row(row, prev, out, len, paeth);
     }
-    return total;
+    return 0;
 }
 
 }  // namespace
 
 void apply_filter(Filter type, const std::uint8_t* row, const std::uint8_t* prev, std::uint8_t* out,
                   std::size_t len) {
-    switch (type) {
-        case Filter::None: std::memcpy(out, row, len); break;
-        case Filter::Sub: filter_row(row, prev, out, len, [](int a, int, int) { return a; }); break;
-        case Filter::Up: filter_row(row, prev, out, len, [](int, int b, int) { return b; }); break;
-        case Filter::Average:
-            filter_row(row, prev, out, len, [](int a, int b, int) { return (a + b) >> 1; });
-            break;
-        case Filter::Paeth: filter_row(row, prev, out, len, paeth); break;
-    }
+    filter_and_score(type, row, prev, out, len);
 }
 
 Bytes filter_scanlines(const std::uint8_t* pixels, std::size_t stride, std::size_t h) {
@@ -89,14 +105,13 @@ Bytes filter_scanlines(const std::uint8_t* pixels, std::size_t stride, std::size
             std::uint8_t* dest = filtered.data() + y * out_stride;
             // Candidates alternate between the row's own place and the scratch row, so the best
             // one found so far is never overwritten and is copied at most once at the end.
-            std::uint8_t* best = nullptr;
+            std::uint8_t* best = dest + 1;
             std::uint8_t* spare = dest + 1;
             Filter best_type = Filter::None;
-            std::uint64_t best_score = score(row, stride);
-            for (auto type : {Filter::Sub, Filter::Up, Filter::Average, Filter::Paeth}) {
+            std::uint64_t best_score = std::numeric_limits<std::uint64_t>::max();
+            for (auto type : {Filter::None, Filter::Sub, Filter::Up, Filter::Average, Filter::Paeth}) {
                 if (best_score == 0) break;  // nothing scores strictly lower
-                apply_filter(type, row, prev, spare, stride);
-                std::uint64_t s = score(spare, stride);
+                std::uint64_t s = filter_and_score(type, row, prev, spare, stride);
                 if (s < best_score) {
                     best_score = s;
                     best_type = type;
@@ -106,10 +121,7 @@ Bytes filter_scanlines(const std::uint8_t* pixels, std::size_t stride, std::size
                 }
             }
             dest[0] = static_cast<std::uint8_t>(best_type);
-            if (best == nullptr)
-                std::memcpy(dest + 1, row, stride);
-            else if (best != dest + 1)
-                std::memcpy(dest + 1, best, stride);
+            if (best != dest + 1) std::memcpy(dest + 1, best, stride);
         }
     });
     return filtered;
