@@ -1,9 +1,8 @@
 // Row filtering. Each filter is one branch-free loop over the row so the compiler vectorises it;
-// the same loops produce the candidate rows that are scored and the row that is kept.
+// the candidate rows are scored in place and the best one is kept, never recomputed.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -51,37 +50,29 @@ std::uint64_t score(const std::uint8_t* row, std::size_t len) {
     return total;
 }
 
-// out[i] = x[i] − predict(left, above, upper-left), with left and upper-left 0 for the first
-// pixel. Returns the row's score.
+// out[i] = x[i] − predict(left, above, upper-left), with left and upper-left 0 for the first pixel.
 template <class Predict>
-inline std::uint64_t filter_row(const std::uint8_t* x, const std::uint8_t* p, std::uint8_t* out,
+inline void filter_row(const std::uint8_t* x, const std::uint8_t* p, std::uint8_t* out,
                                 std::size_t len, Predict predict) {
     std::size_t head = std::min(len, bpp);
     for (std::size_t i = 0; i < head; ++i) out[i] = static_cast<std::uint8_t>(x[i] - predict(0, p[i], 0));
     for (std::size_t i = bpp; i < len; ++i)
         out[i] = static_cast<std::uint8_t>(x[i] - predict(x[i - bpp], p[i], p[i - bpp]));
-    return score(out, len);
-}
-
-// Filters one row with the given type into out and returns its score.
-std::uint64_t filter_and_score(Filter type, const std::uint8_t* row, const std::uint8_t* prev,
-                               std::uint8_t* out, std::size_t len) {
-    switch (type) {
-        case Filter::None: return filter_row(row, prev, out, len, [](int, int, int) { return 0; });
-        case Filter::Sub: return filter_row(row, prev, out, len, [](int a, int, int) { return a; });
-        case Filter::Up: return filter_row(row, prev, out, len, [](int, int b, int) { return b; });
-        case Filter::Average:
-            return filter_row(row, prev, out, len, [](int a, int b, int) { return (a + b) >> 1; });
-        case Filter::Paeth: return filter_row(row, prev, out, len, paeth);
-    }
-    return 0;
 }
 
 }  // namespace
 
 void apply_filter(Filter type, const std::uint8_t* row, const std::uint8_t* prev, std::uint8_t* out,
                   std::size_t len) {
-    filter_and_score(type, row, prev, out, len);
+    switch (type) {
+        case Filter::None: std::memcpy(out, row, len); break;
+        case Filter::Sub: filter_row(row, prev, out, len, [](int a, int, int) { return a; }); break;
+        case Filter::Up: filter_row(row, prev, out, len, [](int, int b, int) { return b; }); break;
+        case Filter::Average:
+            filter_row(row, prev, out, len, [](int a, int b, int) { return (a + b) >> 1; });
+            break;
+        case Filter::Paeth: filter_row(row, prev, out, len, paeth); break;
+    }
 }
 
 Bytes filter_scanlines(const std::uint8_t* pixels, std::size_t stride, std::size_t h) {
@@ -105,13 +96,15 @@ Bytes filter_scanlines(const std::uint8_t* pixels, std::size_t stride, std::size
             std::uint8_t* dest = filtered.data() + y * out_stride;
             // Candidates alternate between the row's own place and the scratch row, so the best
             // one found so far is never overwritten and is copied at most once at the end.
-            std::uint8_t* best = dest + 1;
+            // None is scored on the input row itself.
+            const std::uint8_t* best = row;
             std::uint8_t* spare = dest + 1;
             Filter best_type = Filter::None;
-            std::uint64_t best_score = std::numeric_limits<std::uint64_t>::max();
-            for (auto type : {Filter::None, Filter::Sub, Filter::Up, Filter::Average, Filter::Paeth}) {
+            std::uint64_t best_score = score(row, stride);
+            for (auto type : {Filter::Sub, Filter::Up, Filter::Average, Filter::Paeth}) {
                 if (best_score == 0) break;  // nothing scores strictly lower
-                std::uint64_t s = filter_and_score(type, row, prev, spare, stride);
+                apply_filter(type, row, prev, spare, stride);
+                std::uint64_t s = score(spare, stride);
                 if (s < best_score) {
                     best_score = s;
                     best_type = type;
