@@ -1,0 +1,122 @@
+// Parallel deflate: independent pieces that concatenate into one zlib stream. Every piece starts
+// with an empty history, and every piece but the last ends with a sync flush (an empty stored
+// block that leaves the stream byte-aligned and open), so the raw outputs can simply be joined.
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "png/png.hpp"
+#include "util/pool.hpp"
+
+namespace corvaxel::png {
+
+namespace {
+
+constexpr std::uint32_t adler_mod = 65521;
+
+struct Piece {
+    Bytes out;
+    std::uint32_t adler = 1;
+    std::size_t len = 0;
+    bool failed = false;
+};
+
+// Raw deflate of one piece at level 6; false if zlib reports anything but progress.
+bool deflate_piece(std::span<const std::uint8_t> in, bool last, Bytes& out) {
+    z_stream zs{};
+    int rc = deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    if (rc == Z_MEM_ERROR) throw std::bad_alloc();
+    if (rc != Z_OK) return false;
+    struct End {
+        z_stream* zs;
+        ~End() { deflateEnd(zs); }
+    } end{&zs};
+
+    out.resize(in.size() + in.size() / 64 + 128);
+    zs.next_in = const_cast<Bytef*>(in.data());
+    zs.avail_in = static_cast<uInt>(in.size());
+    const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+    std::size_t produced = 0;
+    for (;;) {
+        std::size_t room = std::min<std::size_t>(out.size() - produced, UINT_MAX);
+        zs.next_out = out.data() + produced;
+        zs.avail_out = static_cast<uInt>(room);
+        rc = deflate(&zs, flush);
+        produced += room - zs.avail_out;
+        if (rc == Z_STREAM_END) break;
+        if (rc != Z_OK && rc != Z_BUF_ERROR) return false;
+        // A sync flush is complete once zlib stops short of the end of the buffer; a repeated
+        // flush with nothing left to emit reports Z_BUF_ERROR, which means the same. A finish
+        // stops short only with Z_STREAM_END.
+        if (zs.avail_out != 0) {
+            if (last) return false;
+            break;
+        }
+        out.resize(out.size() + out.size() / 2 + 128);
+    }
+    if (zs.avail_in != 0) return false;
+    out.resize(produced);
+    return true;
+}
+
+void put_be32(Bytes& out, std::uint32_t v) {
+    const std::uint8_t b[4] = {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8),
+                               std::uint8_t(v)};
+    out.insert(out.end(), b, b + 4);
+}
+
+}  // namespace
+
+std::uint32_t combine_adler32(std::uint32_t adler1, std::uint32_t adler2, std::size_t len2) {
+    const std::uint64_t rem = len2 % adler_mod;
+    const std::uint64_t s1 = adler1 & 0xFFFF;
+    const std::uint64_t s2 = adler1 >> 16;
+    const std::uint64_t n1 = (s1 + (adler2 & 0xFFFF) + adler_mod - 1) % adler_mod;
+    const std::uint64_t n2 = (s2 + (adler2 >> 16) + rem * s1 + adler_mod - rem) % adler_mod;
+    return static_cast<std::uint32_t>(n2 << 16 | n1);
+}
+
+Result<Bytes> deflate_parallel(std::span<const std::uint8_t> filtered) {
+    // An empty input still makes one (empty, final) piece so the stream is well formed.
+    const std::size_t n = std::max<std::size_t>(1, (filtered.size() + piece_size - 1) / piece_size);
+    std::vector<Piece> pieces(n);
+    parallel_for(n, 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            auto in = filtered.subspan(i * piece_size,
+                                       std::min(piece_size, filtered.size() - i * piece_size));
+            Piece& piece = pieces[i];
+            piece.len = in.size();
+            piece.adler = static_cast<std::uint32_t>(adler32(1, in.data(), static_cast<uInt>(in.size())));
+            piece.failed = !deflate_piece(in, i + 1 == n, piece.out);
+        }
+    });
+
+    std::size_t total = 6;
+    std::uint32_t adler = 1;
+    for (const Piece& piece : pieces) {
+        if (piece.failed) return internal_error("deflate of an in-memory buffer cannot fail");
+        total += piece.out.size();
+        adler = combine_adler32(adler, piece.adler, piece.len);
+    }
+    Bytes stream;
+    stream.reserve(total);
+    stream.push_back(0x78);
+    stream.push_back(0x9C);
+    for (Piece& piece : pieces) {
+        stream.insert(stream.end(), piece.out.begin(), piece.out.end());
+        Bytes().swap(piece.out);  // release each piece as soon as it is copied
+    }
+    put_be32(stream, adler);
+    return stream;
+}
+
+Result<Bytes> frame_zlib(const std::uint8_t* pixels, std::size_t stride, std::size_t h) {
+    Bytes filtered = filter_scanlines(pixels, stride, h);
+    return deflate_parallel(filtered);
+}
+
+}  // namespace corvaxel::png

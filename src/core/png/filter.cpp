@@ -1,0 +1,123 @@
+// Row filtering. Each filter is one branch-free loop over the row so the compiler vectorises it;
+// the candidate rows are scored in place and the best one is kept, never recomputed.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "png/png.hpp"
+#include "util/pool.hpp"
+
+namespace corvaxel::png {
+
+namespace {
+
+constexpr std::size_t bpp = 4;
+
+// The Paeth predictor: the neighbour nearest to left + above − upper-left, ties to left, then above.
+// 16-bit arithmetic is exact here and lets the vectoriser work on eight bytes per lane group.
+inline std::uint8_t paeth(std::int16_t a, std::int16_t b, std::int16_t c) {
+    std::int16_t pa = static_cast<std::int16_t>(b - c);
+    std::int16_t pb = static_cast<std::int16_t>(a - c);
+    std::int16_t pc = static_cast<std::int16_t>(pa + pb);
+    pa = pa < 0 ? static_cast<std::int16_t>(-pa) : pa;
+    pb = pb < 0 ? static_cast<std::int16_t>(-pb) : pb;
+    pc = pc < 0 ? static_cast<std::int16_t>(-pc) : pc;
+    std::int16_t nearest_bc = pb <= pc ? b : c;
+    return static_cast<std::uint8_t>(pa <= pb && pa <= pc ? a : nearest_bc);
+}
+
+// Sum over the bytes of |byte read as signed|: the smaller, the more zlib likes the row.
+std::uint64_t score(const std::uint8_t* row, std::size_t len) {
+    std::uint64_t total = 0;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // |b| as an unsigned byte is min(b, −b) (128 stays 128); psadbw adds 8 bytes at a time.
+    const __m128i zero = _mm_setzero_si128();
+    __m128i acc = zero;
+    for (; i + 16 <= len; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+        __m128i a = _mm_min_epu8(v, _mm_sub_epi8(zero, v));
+        acc = _mm_add_epi64(acc, _mm_sad_epu8(a, zero));
+    }
+    total = static_cast<std::uint64_t>(_mm_cvtsi128_si64(acc)) +
+            static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc)));
+#endif
+    for (; i < len; ++i) total += row[i] < 128 ? row[i] : 256 - row[i];
+    return total;
+}
+
+// out[i] = x[i] − predict(left, above, upper-left), with left and upper-left 0 for the first pixel.
+template <class Predict>
+inline void filter_row(const std::uint8_t* x, const std::uint8_t* p, std::uint8_t* out,
+                                std::size_t len, Predict predict) {
+    std::size_t head = std::min(len, bpp);
+    for (std::size_t i = 0; i < head; ++i) out[i] = static_cast<std::uint8_t>(x[i] - predict(0, p[i], 0));
+    for (std::size_t i = bpp; i < len; ++i)
+        out[i] = static_cast<std::uint8_t>(x[i] - predict(x[i - bpp], p[i], p[i - bpp]));
+}
+
+}  // namespace
+
+void apply_filter(Filter type, const std::uint8_t* row, const std::uint8_t* prev, std::uint8_t* out,
+                  std::size_t len) {
+    switch (type) {
+        case Filter::None: std::memcpy(out, row, len); break;
+        case Filter::Sub: filter_row(row, prev, out, len, [](int a, int, int) { return a; }); break;
+        case Filter::Up: filter_row(row, prev, out, len, [](int, int b, int) { return b; }); break;
+        case Filter::Average:
+            filter_row(row, prev, out, len, [](int a, int b, int) { return (a + b) >> 1; });
+            break;
+        case Filter::Paeth: filter_row(row, prev, out, len, paeth); break;
+    }
+}
+
+Bytes filter_scanlines(const std::uint8_t* pixels, std::size_t stride, std::size_t h) {
+    const std::size_t out_stride = stride + 1;
+    Bytes filtered(h * out_stride);  // every byte is written below
+    if (h == 0 || stride == 0) return filtered;
+    // About 64 KiB of input per task: enough work to amortise a task, small enough to balance.
+    const std::size_t grain = std::max<std::size_t>(1, 0x10000 / stride);
+    parallel_for(h, grain, [&](std::size_t begin, std::size_t end) {
+        Bytes scratch(stride);
+        Bytes zeros;
+        for (std::size_t y = begin; y < end; ++y) {
+            const std::uint8_t* row = pixels + y * stride;
+            const std::uint8_t* prev;
+            if (y > 0) {
+                prev = row - stride;
+            } else {
+                zeros.assign(stride, 0);
+                prev = zeros.data();
+            }
+            std::uint8_t* dest = filtered.data() + y * out_stride;
+            // Candidates alternate between the row's own place and the scratch row, so the best
+            // one found so far is never overwritten and is copied at most once at the end.
+            // None is scored on the input row itself.
+            const std::uint8_t* best = row;
+            std::uint8_t* spare = dest + 1;
+            Filter best_type = Filter::None;
+            std::uint64_t best_score = score(row, stride);
+            for (auto type : {Filter::Sub, Filter::Up, Filter::Average, Filter::Paeth}) {
+                if (best_score == 0) break;  // nothing scores strictly lower
+                apply_filter(type, row, prev, spare, stride);
+                std::uint64_t s = score(spare, stride);
+                if (s < best_score) {
+                    best_score = s;
+                    best_type = type;
+                    std::uint8_t* other = spare == dest + 1 ? scratch.data() : dest + 1;
+                    best = spare;
+                    spare = other;
+                }
+            }
+            dest[0] = static_cast<std::uint8_t>(best_type);
+            if (best != dest + 1) std::memcpy(dest + 1, best, stride);
+        }
+    });
+    return filtered;
+}
+
+}  // namespace corvaxel::png
