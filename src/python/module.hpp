@@ -30,5 +30,6 @@ extern const PyMethodDef scene_add_line_xform;
 extern const PyMethodDef scene_add_image;
 extern const PyMethodDef scene_begin_group;
 extern const PyMethodDef scene_end_group;
+extern const PyMethodDef scene_to_png;
 
 }  // namespace corvaxel::py

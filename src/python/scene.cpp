@@ -151,6 +151,7 @@ const std::vector<PyMethodDef>& scene_methods() {
         scene_add_image,
         scene_begin_group,
         scene_end_group,
+        scene_to_png,
         {nullptr, nullptr, 0, nullptr},
     };
     return table;
