@@ -176,3 +176,14 @@ def test_a_builder_holds_the_scene_for_its_whole_call(scene):
     with pytest.raises(RuntimeError, match="Already borrowed"):
         scene.add_path(Sneaky())
     scene.add_path([(0, 0)])  # the flag was released after the failure
+
+
+def test_a_reader_is_refused_while_a_builder_holds_the_scene(scene):
+    class Sneaky:
+        def __float__(self):
+            scene.to_png()
+            return 1.0
+
+    with pytest.raises(RuntimeError, match="Already mutably borrowed"):
+        scene.add_path([(Sneaky(), 0.0)])
+    assert scene.to_png(dpi=10).startswith(b"\x89PNG")
