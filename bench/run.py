@@ -34,6 +34,7 @@ class Case:
     # ours() returns the seconds per call it measured itself (a C++ tool run as a subprocess
     # reports its own median, so process start-up is not counted).
     self_timed: bool = False
+    peer_self_timed: bool = False  # the peer's call likewise returns its own seconds
 
 
 def median_time(fn: Callable[[], object], self_timed: bool = False) -> float:
@@ -51,7 +52,7 @@ def run_case(case: Case) -> tuple[float, float, float]:
     ours, peer = [], []
     for _ in range(case.rounds):
         ours.append(median_time(case.ours, case.self_timed))
-        peer.append(median_time(case.peer))
+        peer.append(median_time(case.peer, case.peer_self_timed))
     mo, mp = statistics.median(ours), statistics.median(peer)
     return mo, mp, mp / mo if mo > 0 else float("inf")
 

@@ -6,64 +6,84 @@ from __future__ import annotations
 
 import math
 import sys
+import time
 from pathlib import Path
+
+import numpy as np
 
 import _corvaxel_core as core
 
 W, H = 460.8, 345.6  # 6.4 x 4.8 inches in points
+BLACK = (0, 0, 0, 255)
+BLUE, ORANGE, GREEN, RED = (31, 119, 180, 255), (255, 127, 14, 255), (44, 160, 44, 255), (214, 39, 40, 255)
 
 
-def line_figure() -> tuple[core.Scene, dict[str, int]]:
+class Axes:
+    """A plot rectangle with linear x and a chosen y scale, mapping data to points."""
+
+    def __init__(self, scene: core.Scene, rect, xlim, ylim, y_scale="linear"):
+        self.scene, self.rect = scene, rect
+        x, y, w, h = rect
+        self.y_scale = y_scale
+        f = (lambda v: math.log10(v)) if y_scale == "log" else (lambda v: v)
+        self.ax = w / (xlim[1] - xlim[0])
+        self.bx = x - self.ax * xlim[0]
+        self.ay = -h / (f(ylim[1]) - f(ylim[0]))
+        self.by = y - self.ay * f(ylim[1])
+
+    def frame(self):
+        x, y, w, h = self.rect
+        self.scene.add_path([(x, y), (x + w, y), (x + w, y + h), (x, y + h)], close=True, stroke_color=BLACK,
+                            stroke_width=0.8, join="miter")
+
+    def clip(self):
+        self.scene.begin_group(1, 0, 0, 1, 0, 0, clip=self.rect)
+
+    def line(self, xs, ys, color, width=1.5, **kw):
+        self.scene.add_line_xform(xs, ys, self.ax, self.bx, self.ay, self.by, color, width, y_scale=self.y_scale, **kw)
+
+    def band(self, xs, lo, hi, color):
+        self.scene.add_band_xform(xs, lo, hi, self.ax, self.bx, self.ay, self.by, color, y_scale=self.y_scale)
+
+
+def line_figure() -> tuple[core.Scene, str]:
     scene = core.Scene(W, H)
-    counts = {"groups": 0, "paths": 0, "images": 0}
-
-    def path(points, **kw):
-        scene.add_path(points, **kw)
-        counts["paths"] += 1
-
-    left, top, right, bottom = 50.0, 30.0, W - 20.0, H - 40.0
-    path([(left, top), (right, top), (right, bottom), (left, bottom)], close=True,
-         stroke_color=(0, 0, 0, 255), stroke_width=0.8)
-
-    # The data, clipped to the plot area.
-    scene.begin_group(1, 0, 0, 1, 0, 0, clip=(left, top, right - left, bottom - top))
-    counts["groups"] += 1
-    n = 400
-    xs = [left + (right - left) * i / (n - 1) for i in range(n)]
-    mid = (top + bottom) / 2
-    wave = [(x, mid - 90 * math.sin(i / 30) * math.exp(-i / 300)) for i, x in enumerate(xs)]
-    band = wave + [(x, y + 25) for x, y in reversed(wave)]
-    path(band, close=True, fill_color=(31, 119, 180, 60))
-    path(wave, stroke_color=(31, 119, 180, 255), stroke_width=1.5)
-    path([(x, y + 40) for x, y in wave], stroke_color=(255, 127, 14, 255), stroke_width=1.2, dash=[6, 3])
+    axes = Axes(scene, (50.0, 30.0, W - 70.0, H - 70.0), (0, 10), (1e-3, 1e3), y_scale="log")
+    n = 100_000
+    xs = np.linspace(0, 10, n)
+    decay = 200 * np.exp(-0.6 * xs) * (1.5 + np.sin(7 * xs))
+    noisy = decay * np.exp(0.12 * np.random.default_rng(3).standard_normal(n))
+    noisy[(xs > 4.0) & (xs < 4.6)] = np.nan  # a gap in the data
+    axes.clip()
+    axes.line(xs, noisy, (150, 150, 150, 255), 0.4)
+    axes.band(xs, decay * 0.5, decay * 2.0, (31, 119, 180, 60))
+    axes.line(xs, decay, BLUE, 1.8)
+    axes.line(xs, 0.02 * np.exp(0.5 * xs), ORANGE, 1.5, dash=[6, 3], cap="butt")
     scene.end_group()
+    axes.frame()
 
-    # A half-transparent group inside a circular clip, with an image.
-    scene.begin_group(1, 0, 0, 1, right - 70, top + 60, opacity=0.5, clip_circle=(0, 0, 40))
-    counts["groups"] += 1
-    path([(-40, -40), (20, -40), (20, 20), (-40, 20)], close=True, fill_color=(214, 39, 40, 255))
-    path([(-20, -20), (40, -20), (40, 40), (-20, 40)], close=True, fill_color=(44, 160, 44, 255))
-    checker = bytes(
-        v for j in range(8) for i in range(8) for v in ((255, 255, 255, 255) if (i + j) % 2 else (0, 0, 0, 255))
-    )
+    # A half-transparent group, clipped to a circle: two overlapping squares composite as one layer.
+    scene.begin_group(1, 0, 0, 1, W - 90, 85, opacity=0.5, clip_circle=(0, 0, 38))
+    scene.add_path([(-40, -40), (15, -40), (15, 15), (-40, 15)], close=True, fill_color=RED)
+    scene.add_path([(-15, -15), (40, -15), (40, 40), (-15, 40)], close=True, fill_color=GREEN)
+    checker = bytes(v for j in range(8) for i in range(8)
+                    for v in ((255, 255, 255, 255) if (i + j) % 2 else (40, 40, 40, 255)))
     scene.add_image(checker, 8, 8, -10, -10, 20, 20)
-    counts["images"] += 1
     scene.end_group()
-    return scene, counts
+    return scene, (f"line figure: 10^5-point noisy decay on a log axis with a gap, its envelope band, "
+                   f"a dashed growth curve, a clipped plot and a half-transparent circular group")
 
 
 def main(out_dir: str) -> int:
     out = Path(out_dir)
     out.mkdir(parents=True, exist_ok=True)
-    scene, counts = line_figure()
-    print(f"line figure: {W} x {H} pt, {counts['groups']} groups (rectangular and circular clips, "
-          f"one at half opacity), {counts['paths']} paths, {counts['images']} image")
-    if hasattr(scene, "to_png"):
-        target = out / "line.png"
-        target.write_bytes(scene.to_png(dpi=200))
-        print(f"wrote {target}")
-    else:
-        print("rendering arrives with the raster renderer; nothing written yet")
+    for name, build in [("line", line_figure)]:
+        t0 = time.perf_counter()
+        scene, description = build()
+        png = scene.to_png(dpi=200)
+        target = out / f"{name}.png"
+        target.write_bytes(png)
+        print(f"{description}\n  -> {target} ({len(png) // 1024} KiB, {1e3 * (time.perf_counter() - t0):.0f} ms)")
     return 0
 
 

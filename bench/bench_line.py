@@ -1,0 +1,123 @@
+"""Line figures end to end: numpy arrays to PNG bytes, against matplotlib plot + savefig.
+
+Both sides draw the same figure: 6.4 x 4.8 in at 200 dpi, one axes frame at matplotlib's default
+position, ticks off, a 1.5 pt line.
+"""
+from __future__ import annotations
+
+import io
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+import numpy as np
+
+import _corvaxel_core as core
+from run import Case
+
+W, H = 460.8, 345.6
+DPI = 200
+# matplotlib's default axes rectangle, in points from the top left.
+LEFT, TOP = 0.125 * W, (1 - 0.88) * H
+PW, PH = 0.775 * W, 0.77 * H
+
+
+def random_walk(n: int = 1_000_000) -> tuple[np.ndarray, np.ndarray]:
+    rng = np.random.default_rng(1)
+    return np.arange(n, dtype=float), np.cumsum(rng.standard_normal(n))
+
+
+def zigzag(n: int = 1_000_000) -> tuple[np.ndarray, np.ndarray]:
+    return np.arange(n, dtype=float), (np.arange(n) % 2).astype(float)
+
+
+def ours(xs, ys, simplify=True, dpi=DPI) -> bytes:
+    x0, x1 = float(xs.min()), float(xs.max())
+    y0, y1 = float(ys.min()), float(ys.max())
+    # Autoscale margins like matplotlib's 5 %.
+    dx, dy = (x1 - x0) * 0.05, (y1 - y0) * 0.05
+    x0, x1, y0, y1 = x0 - dx, x1 + dx, y0 - dy, y1 + dy
+    ax = PW / (x1 - x0)
+    ay = -PH / (y1 - y0)
+    scene = core.Scene(W, H)
+    scene.begin_group(1, 0, 0, 1, 0, 0, clip=(LEFT, TOP, PW, PH))
+    scene.add_line_xform(xs, ys, ax, LEFT - ax * x0, ay, TOP - ay * y1, (31, 119, 180, 255), 1.5, simplify=simplify)
+    scene.end_group()
+    scene.add_path([(LEFT, TOP), (LEFT + PW, TOP), (LEFT + PW, TOP + PH), (LEFT, TOP + PH)], close=True,
+                   stroke_color=(0, 0, 0, 255), stroke_width=0.8, join="miter")
+    return scene.to_png(dpi=dpi)
+
+
+def matplotlib_png(xs, ys, simplify=True) -> bytes:
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    with matplotlib.rc_context({"path.simplify": simplify, "agg.path.chunksize": 0}):
+        fig = plt.figure(figsize=(6.4, 4.8), dpi=DPI)
+        ax = fig.add_subplot()
+        ax.plot(xs, ys, lw=1.5)
+        ax.set_xticks([])
+        ax.set_yticks([])
+        out = io.BytesIO()
+        fig.savefig(out, format="png", dpi=DPI)
+        plt.close(fig)
+    return out.getvalue()
+
+
+def inked_columns(png: bytes, dpi: float) -> tuple[int, int]:
+    """Columns inked over the data's horizontal extent (the plot less its 5 % margins)."""
+    from PIL import Image
+
+    px = np.asarray(Image.open(io.BytesIO(png)).convert("RGB")).astype(int)
+    s = dpi / 72
+    data_left, data_right = LEFT + PW / 1.1 * 0.05, LEFT + PW - PW / 1.1 * 0.05
+    cols = range(int(np.ceil(data_left * s)) + 1, int(data_right * s) - 1)
+    rows = slice(int(np.ceil(TOP * s)) + 3, int((TOP + PH) * s) - 3)
+    plot = px[rows]
+    inked = sum(1 for c in cols if (plot[:, c] != 255).any())
+    return inked, len(cols)
+
+
+def thread_time(threads: int, script_args: list[str]) -> float:
+    """Median seconds of a render in a process limited to `threads` cores."""
+    cpus = ",".join(str(c) for c in sorted(os.sched_getaffinity(0))[:threads])
+    done = subprocess.run(["taskset", "-c", cpus, sys.executable, __file__, *script_args],
+                          check=True, capture_output=True, text=True)
+    return float(done.stdout.split()[-1])
+
+
+def cases() -> list[Case]:
+    walk = random_walk()
+    zz = zigzag()
+    notes = []
+    for dpi in (72, 300):
+        inked, total = inked_columns(ours(*zz, simplify=False, dpi=dpi), dpi)
+        notes.append(f"zigzag 10^6 points, simplify off, {dpi} dpi: {inked} of {total} plot columns inked")
+    out = [
+        Case("line 1e6 random walk, simplified", lambda: ours(*walk), lambda: matplotlib_png(*walk),
+             "matplotlib plot+savefig", 3.0),
+        Case("line 1e6 random walk, simplify off", lambda: ours(*walk, simplify=False),
+             lambda: matplotlib_png(*walk, simplify=False), "matplotlib plot+savefig", 2.0, notes=notes),
+    ]
+    if len(os.sched_getaffinity(0)) >= 2:
+        out.append(Case("line 1e6 banded, 2 threads vs 1", lambda: thread_time(2, ["time"]),
+                        lambda: thread_time(1, ["time"]), "same render on 1 thread", 1.6, rounds=3, self_timed=True,
+                        peer_self_timed=True))
+    return out
+
+
+if __name__ == "__main__" and sys.argv[1:] == ["time"]:
+    import statistics
+    import time
+
+    xs, ys = random_walk()
+    ours(xs, ys, simplify=False)
+    times = []
+    for _ in range(5):
+        t0 = time.perf_counter()
+        ours(xs, ys, simplify=False)
+        times.append(time.perf_counter() - t0)
+    print(statistics.median(times))
