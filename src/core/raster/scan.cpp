@@ -9,6 +9,14 @@ namespace {
 
 constexpr int kStripRows = 64;
 
+// floor and ceil of non-negative values without a libm call (baseline x86-64 has no rounding
+// instruction); every strip-local coordinate is at least 0.
+inline int floor_nonneg(float v) { return static_cast<int>(v); }
+inline int ceil_nonneg(float v) {
+    const int i = static_cast<int>(v);
+    return i + (static_cast<float>(i) < v);
+}
+
 }  // namespace
 
 ScanConverter::ScanConverter(const Geometry& geometry, const RasterView& band, const Mask* mask)
@@ -46,6 +54,13 @@ bool ScanConverter::rewind_scanlines() {
 void ScanConverter::add_edge(double x0, double y0, double x1, double y1) {
     if (y0 == y1) return;
     const double top = double(strip_y0_), bottom = top + strip_rows_;
+    const double left = x0_, right = x1_;
+    // Most edges lie wholly inside: no clipping needed.
+    if (std::min(y0, y1) >= top && std::max(y0, y1) <= bottom && std::min(x0, x1) >= left && std::max(x0, x1) <= right) {
+        draw_line(static_cast<float>(x0 - left), static_cast<float>(y0 - top), static_cast<float>(x1 - left),
+                  static_cast<float>(y1 - top));
+        return;
+    }
     const double ylo = std::min(y0, y1), yhi = std::max(y0, y1);
     if (yhi <= top || ylo >= bottom) return;
     const double dxdy = (x1 - x0) / (y1 - y0);
@@ -58,7 +73,6 @@ void ScanConverter::add_edge(double x0, double y0, double x1, double y1) {
         if (y1 < top) x1 = x_at(top), y1 = top;
         if (y0 > bottom) x0 = x_at(bottom), y0 = bottom;
     }
-    const double left = x0_, right = x1_;
     if (x0 >= right && x1 >= right) return;
     auto emit = [&](double ax, double ay, double bx, double by) {
         draw_line(static_cast<float>(ax - left), static_cast<float>(ay - top), static_cast<float>(bx - left),
@@ -103,8 +117,8 @@ void ScanConverter::draw_line(float x0, float y0, float x1, float y1) {
     const std::size_t stride = static_cast<std::size_t>(width_) + 2;
     const float dxdy = (x1 - x0) / (y1 - y0);
     float x = x0;
-    const int ystart = std::max(0, static_cast<int>(std::floor(y0)));
-    const int yend = std::min(strip_rows_, static_cast<int>(std::ceil(y1)));
+    const int ystart = floor_nonneg(std::max(y0, 0.0f));
+    const int yend = std::min(strip_rows_, ceil_nonneg(std::max(y1, 0.0f)));
     const float xmax = static_cast<float>(width_);
     if (y0 < ystart) x = std::clamp(x + (ystart - y0) * dxdy, 0.0f, xmax);
     for (int y = ystart; y < yend; ++y) {
@@ -113,10 +127,10 @@ void ScanConverter::draw_line(float x0, float y0, float x1, float y1) {
         float xnext = std::clamp(x + dxdy * dy, 0.0f, xmax);
         const float d = dy * dir;
         const float xa = std::min(x, xnext), xb = std::max(x, xnext);
-        const float xa_floor = std::floor(xa);
-        const int xai = static_cast<int>(xa_floor);
-        const float xb_ceil = std::ceil(xb);
-        const int xbi = static_cast<int>(xb_ceil);
+        const int xai = floor_nonneg(xa);
+        const float xa_floor = static_cast<float>(xai);
+        const int xbi = ceil_nonneg(xb);
+        const float xb_ceil = static_cast<float>(xbi);
         if (xbi <= xai + 1) {
             const float xmf = 0.5f * (x + xnext) - xa_floor;
             row[xai] += d - d * xmf;
