@@ -38,8 +38,8 @@ bool convert(PyObject* obj, Bytes& out);          // bytes, bytearray, uint8 buf
 template <std::integral T>
     requires(!std::same_as<T, bool>)
 bool convert(PyObject* obj, T& out);
-template <std::size_t N>
-bool convert(PyObject* obj, std::array<double, N>& out);
+template <class T, std::size_t N>
+bool convert(PyObject* obj, std::array<T, N>& out);  // a tuple of exactly N items
 template <class T>
 bool convert(PyObject* obj, std::optional<T>& out);
 template <class T>
@@ -79,9 +79,18 @@ bool convert(PyObject* obj, T& out) {
 // A tuple of exactly N floats.
 bool convert_float_tuple(PyObject* obj, double* out, Py_ssize_t n);
 
-template <std::size_t N>
-bool convert(PyObject* obj, std::array<double, N>& out) {
-    return convert_float_tuple(obj, out.data(), static_cast<Py_ssize_t>(N));
+template <class T, std::size_t N>
+bool convert(PyObject* obj, std::array<T, N>& out) {
+    constexpr auto n = static_cast<Py_ssize_t>(N);
+    if (!PyTuple_Check(obj)) return type_mismatch(obj, "tuple");
+    if (PyTuple_GET_SIZE(obj) != n) {
+        PyErr_Format(PyExc_TypeError, "expected tuple of length %zd, but got tuple of length %zd", n,
+                     PyTuple_GET_SIZE(obj));
+        return false;
+    }
+    for (Py_ssize_t i = 0; i < n; ++i)
+        if (!convert(PyTuple_GET_ITEM(obj, i), out[static_cast<std::size_t>(i)])) return false;
+    return true;
 }
 
 template <class T>
