@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <concepts>
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +35,64 @@ bool convert(PyObject* obj, std::string& out);
 bool convert(PyObject* obj, scene::Color& out);   // (r, g, b, a), each 0..255
 bool convert(PyObject* obj, scene::Point& out);   // (x, y)
 bool convert(PyObject* obj, F64Data& out);        // float64 buffer fast path, else a sequence
+
+// Float64 data read during one call that holds the interpreter lock throughout: a native,
+// aligned, contiguous float64 buffer is read in place, so a large array costs no copy; anything
+// else is converted to an owned F64Data. The buffer is released when the view goes, so nothing
+// of the caller's object is kept or written.
+class F64View {
+public:
+    F64View() = default;
+    ~F64View() { release(); }
+    F64View(const F64View&) = delete;
+    F64View& operator=(const F64View&) = delete;
+
+    operator std::span<const double>() const { return data_; }
+    std::size_t size() const { return data_.size(); }
+    const double& operator[](std::size_t i) const { return data_[i]; }
+
+private:
+    friend bool convert(PyObject* obj, F64View& out);
+    void release() {
+        if (held_) PyBuffer_Release(&buffer_);
+        held_ = false;
+        data_ = {};
+    }
+    bool borrow(PyObject* obj);
+
+    Py_buffer buffer_{};
+    bool held_ = false;
+    F64Data owned_;
+    std::span<const double> data_;
+};
+
+inline bool F64View::borrow(PyObject* obj) {
+    if (!PyObject_CheckBuffer(obj)) return false;
+    if (PyObject_GetBuffer(obj, &buffer_, PyBUF_FORMAT | PyBUF_STRIDES) != 0) {
+        PyErr_Clear();
+        return false;
+    }
+    held_ = true;
+    const Py_buffer& b = buffer_;
+    constexpr bool little = std::endian::native == std::endian::little;
+    const std::string_view f = b.format ? b.format : "";
+    const bool native_double = f == "d" || f == "@d" || f == "=d" || f == (little ? "<d" : ">d") || (!little && f == "!d");
+    if (native_double && b.ndim == 1 && b.itemsize == 8 && b.shape && !b.suboffsets &&
+        (!b.strides || b.strides[0] == 8) && reinterpret_cast<std::uintptr_t>(b.buf) % alignof(double) == 0) {
+        data_ = {static_cast<const double*>(b.buf), static_cast<std::size_t>(b.shape[0])};
+        return true;
+    }
+    release();
+    return false;
+}
+
+inline bool convert(PyObject* obj, F64View& out) {
+    out.release();
+    if (out.borrow(obj)) return true;
+    if (!convert(obj, out.owned_)) return false;
+    out.data_ = out.owned_;
+    return true;
+}
 bool convert(PyObject* obj, Bytes& out);          // bytes, bytearray, uint8 buffer or ints 0..255
 
 template <std::integral T>

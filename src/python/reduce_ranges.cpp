@@ -1,4 +1,5 @@
-// Finite ranges for autoscaling and the 3D projection.
+// Finite ranges for autoscaling and the 3D projection. All keep the interpreter lock and only
+// read their arrays, so float64 arrays are read in place (F64View).
 #include <algorithm>
 #include <optional>
 
@@ -17,20 +18,20 @@ PyObject* range_or_none(const std::optional<reduce::Range>& r) {
 }
 
 CVX_FUNCTION(data_range, "(values)", "(min, max) of the finite values, or None.") {
-    F64Data values;
+    F64View values;
     if (!args.get_all(values)) return nullptr;
     return range_or_none(reduce::data_range(values));
 }
 
 CVX_FUNCTION(positive_range, "(values)", "(min, max) of the finite values above zero, or None.") {
-    F64Data values;
+    F64View values;
     if (!args.get_all(values)) return nullptr;
     return range_or_none(reduce::positive_range(values));
 }
 
 CVX_FUNCTION(paired_range, "(xs, ys)",
              "((xmin, xmax), (ymin, ymax)) of the vertices whose coordinates are both finite, or None.") {
-    F64Data xs, ys;
+    F64View xs, ys;
     if (!args.get_all(xs, ys)) return nullptr;
     const auto r = reduce::paired_range(xs, ys);
     if (!r) Py_RETURN_NONE;
@@ -40,7 +41,7 @@ CVX_FUNCTION(paired_range, "(xs, ys)",
 CVX_FUNCTION(offset_range, "(values, offsets, two_sided=True)",
              "(min, max) of the finite values - offsets and values + offsets (only the latter when "
              "one-sided), or None.") {
-    F64Data values, offsets;
+    F64View values, offsets;
     bool two_sided = true;
     if (!args.get_all(values, offsets, two_sided)) return nullptr;
     return range_or_none(reduce::offset_range(values, offsets, two_sided));
@@ -57,7 +58,7 @@ CVX_FUNCTION(cube_screen_bbox, "(elev, azim)",
 CVX_FUNCTION(project3d,
              "(xs, ys, zs, elev, azim, xmin, xspan, ymin, yspan, zmin, zspan, ccx, ccy, scx, scy, scale)",
              "Project vertices to device coordinates: (device_x, device_y, depth), three lists.") {
-    F64Data xs, ys, zs;
+    F64View xs, ys, zs;
     double elev = 0, azim = 0;
     reduce::DeviceMap m;
     if (!args.get_all(xs, ys, zs, elev, azim, m.xmin, m.xspan, m.ymin, m.yspan, m.zmin, m.zspan, m.ccx, m.ccy,
