@@ -35,6 +35,7 @@ bool convert(PyObject* obj, std::string& out);
 bool convert(PyObject* obj, scene::Color& out);   // (r, g, b, a), each 0..255
 bool convert(PyObject* obj, scene::Point& out);   // (x, y)
 bool convert(PyObject* obj, F64Data& out);        // float64 buffer fast path, else a sequence
+bool convert(PyObject* obj, Bytes& out);          // bytes, bytearray, uint8 buffer or ints 0..255
 
 // Float64 data read during one call that holds the interpreter lock throughout: a native,
 // aligned, contiguous float64 buffer is read in place, so a large array costs no copy; anything
@@ -76,7 +77,8 @@ inline bool F64View::borrow(PyObject* obj) {
     const Py_buffer& b = buffer_;
     constexpr bool little = std::endian::native == std::endian::little;
     const std::string_view f = b.format ? b.format : "";
-    const bool native_double = f == "d" || f == "@d" || f == "=d" || f == (little ? "<d" : ">d") || (!little && f == "!d");
+    const bool native_double =
+        f == "d" || f == "@d" || f == "=d" || f == (little ? "<d" : ">d") || (!little && f == "!d");
     if (native_double && b.ndim == 1 && b.itemsize == 8 && b.shape && !b.suboffsets &&
         (!b.strides || b.strides[0] == 8) && reinterpret_cast<std::uintptr_t>(b.buf) % alignof(double) == 0) {
         data_ = {static_cast<const double*>(b.buf), static_cast<std::size_t>(b.shape[0])};
@@ -93,7 +95,6 @@ inline bool convert(PyObject* obj, F64View& out) {
     out.data_ = out.owned_;
     return true;
 }
-bool convert(PyObject* obj, Bytes& out);          // bytes, bytearray, uint8 buffer or ints 0..255
 
 template <std::integral T>
     requires(!std::same_as<T, bool>)
