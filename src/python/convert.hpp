@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <concepts>
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,11 +37,70 @@ bool convert(PyObject* obj, scene::Point& out);   // (x, y)
 bool convert(PyObject* obj, F64Data& out);        // float64 buffer fast path, else a sequence
 bool convert(PyObject* obj, Bytes& out);          // bytes, bytearray, uint8 buffer or ints 0..255
 
+// Float64 data read during one call that holds the interpreter lock throughout: a native,
+// aligned, contiguous float64 buffer is read in place, so a large array costs no copy; anything
+// else is converted to an owned F64Data. The buffer is released when the view goes, so nothing
+// of the caller's object is kept or written.
+class F64View {
+public:
+    F64View() = default;
+    ~F64View() { release(); }
+    F64View(const F64View&) = delete;
+    F64View& operator=(const F64View&) = delete;
+
+    operator std::span<const double>() const { return data_; }
+    std::size_t size() const { return data_.size(); }
+    const double& operator[](std::size_t i) const { return data_[i]; }
+
+private:
+    friend bool convert(PyObject* obj, F64View& out);
+    void release() {
+        if (held_) PyBuffer_Release(&buffer_);
+        held_ = false;
+        data_ = {};
+    }
+    bool borrow(PyObject* obj);
+
+    Py_buffer buffer_{};
+    bool held_ = false;
+    F64Data owned_;
+    std::span<const double> data_;
+};
+
+inline bool F64View::borrow(PyObject* obj) {
+    if (!PyObject_CheckBuffer(obj)) return false;
+    if (PyObject_GetBuffer(obj, &buffer_, PyBUF_FORMAT | PyBUF_STRIDES) != 0) {
+        PyErr_Clear();
+        return false;
+    }
+    held_ = true;
+    const Py_buffer& b = buffer_;
+    constexpr bool little = std::endian::native == std::endian::little;
+    const std::string_view f = b.format ? b.format : "";
+    const bool native_double =
+        f == "d" || f == "@d" || f == "=d" || f == (little ? "<d" : ">d") || (!little && f == "!d");
+    if (native_double && b.ndim == 1 && b.itemsize == 8 && b.shape && !b.suboffsets &&
+        (!b.strides || b.strides[0] == 8) && reinterpret_cast<std::uintptr_t>(b.buf) % alignof(double) == 0) {
+        data_ = {static_cast<const double*>(b.buf), static_cast<std::size_t>(b.shape[0])};
+        return true;
+    }
+    release();
+    return false;
+}
+
+inline bool convert(PyObject* obj, F64View& out) {
+    out.release();
+    if (out.borrow(obj)) return true;
+    if (!convert(obj, out.owned_)) return false;
+    out.data_ = out.owned_;
+    return true;
+}
+
 template <std::integral T>
     requires(!std::same_as<T, bool>)
 bool convert(PyObject* obj, T& out);
-template <std::size_t N>
-bool convert(PyObject* obj, std::array<double, N>& out);
+template <class T, std::size_t N>
+bool convert(PyObject* obj, std::array<T, N>& out);  // a tuple of exactly N items
 template <class T>
 bool convert(PyObject* obj, std::optional<T>& out);
 template <class T>
@@ -79,9 +140,18 @@ bool convert(PyObject* obj, T& out) {
 // A tuple of exactly N floats.
 bool convert_float_tuple(PyObject* obj, double* out, Py_ssize_t n);
 
-template <std::size_t N>
-bool convert(PyObject* obj, std::array<double, N>& out) {
-    return convert_float_tuple(obj, out.data(), static_cast<Py_ssize_t>(N));
+template <class T, std::size_t N>
+bool convert(PyObject* obj, std::array<T, N>& out) {
+    constexpr auto n = static_cast<Py_ssize_t>(N);
+    if (!PyTuple_Check(obj)) return type_mismatch(obj, "tuple");
+    if (PyTuple_GET_SIZE(obj) != n) {
+        PyErr_Format(PyExc_TypeError, "expected tuple of length %zd, but got tuple of length %zd", n,
+                     PyTuple_GET_SIZE(obj));
+        return false;
+    }
+    for (Py_ssize_t i = 0; i < n; ++i)
+        if (!convert(PyTuple_GET_ITEM(obj, i), out[static_cast<std::size_t>(i)])) return false;
+    return true;
 }
 
 template <class T>

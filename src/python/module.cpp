@@ -13,7 +13,16 @@ namespace {
 // Module functions in registration order.
 const std::vector<PyMethodDef>& module_functions() {
     static const std::vector<PyMethodDef> table = [] {
-        std::vector<PyMethodDef> t = {};
+        std::vector<PyMethodDef> t = {
+            fn_nice_ticks,
+            fn_cube_screen_bbox,
+            fn_project3d,
+            fn_solve_layout,
+            fn_data_range,
+            fn_positive_range,
+            fn_paired_range,
+            fn_offset_range,
+        };
         t.push_back({nullptr, nullptr, 0, nullptr});
         return t;
     }();

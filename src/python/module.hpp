@@ -32,4 +32,14 @@ extern const PyMethodDef scene_begin_group;
 extern const PyMethodDef scene_end_group;
 extern const PyMethodDef scene_to_png;
 
+// Module functions, in registration order.
+extern const PyMethodDef fn_nice_ticks;
+extern const PyMethodDef fn_cube_screen_bbox;
+extern const PyMethodDef fn_project3d;
+extern const PyMethodDef fn_solve_layout;
+extern const PyMethodDef fn_data_range;
+extern const PyMethodDef fn_positive_range;
+extern const PyMethodDef fn_paired_range;
+extern const PyMethodDef fn_offset_range;
+
 }  // namespace corvaxel::py

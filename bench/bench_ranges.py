@@ -1,0 +1,40 @@
+"""Finite ranges of 10^7 values against numpy's nanmin + nanmax on finite-masked arrays.
+
+Our side includes converting the float64 array (the copy into an owned list)."""
+from __future__ import annotations
+
+import numpy as np
+
+import _corvaxel_core as core
+from run import Case
+
+N = 10_000_000
+
+
+def _data(seed: int) -> np.ndarray:
+    rng = np.random.default_rng(seed)
+    a = rng.normal(size=N)
+    a[rng.integers(0, N, N // 100)] = np.nan
+    a[rng.integers(0, N, N // 1000)] = np.inf
+    return a
+
+
+def cases() -> list[Case]:
+    xs, ys = _data(1), _data(2)
+
+    def np_data_range():
+        v = xs[np.isfinite(xs)]
+        return np.nanmin(v), np.nanmax(v)
+
+    def np_paired_range():
+        m = np.isfinite(xs) & np.isfinite(ys)
+        x, y = xs[m], ys[m]
+        return (np.nanmin(x), np.nanmax(x)), (np.nanmin(y), np.nanmax(y))
+
+    assert core.data_range(xs) == tuple(map(float, np_data_range()))
+    assert core.paired_range(xs, ys) == tuple(tuple(map(float, r)) for r in np_paired_range())
+    return [
+        Case("ranges: data_range 1e7", lambda: core.data_range(xs), np_data_range, "numpy", 2.0, rounds=9),
+        Case("ranges: paired_range 1e7", lambda: core.paired_range(xs, ys), np_paired_range, "numpy", 2.0,
+             rounds=9),
+    ]

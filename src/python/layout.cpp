@@ -1,0 +1,63 @@
+// Figure geometry: the layout solver and nice ticks.
+#include <array>
+#include <optional>
+#include <vector>
+
+#include "binder.hpp"
+#include "layout/solve.hpp"
+#include "layout/ticks.hpp"
+#include "module.hpp"
+#include "results.hpp"
+
+namespace corvaxel::py {
+
+namespace {
+
+CVX_FUNCTION(nice_ticks, "(vmin, vmax, max_ticks=7)",
+             "Nice tick values in the interval with labels sharing one number of decimals, as (value, label) pairs.") {
+    double vmin = 0, vmax = 0;
+    std::size_t max_ticks = 7;
+    if (!args.get_all(vmin, vmax, max_ticks)) return nullptr;
+    const std::vector<layout::Tick> ticks = layout::nice_ticks(vmin, vmax, max_ticks);
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(ticks.size()));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < ticks.size(); ++i) {
+        PyObject* item = Py_BuildValue("(ds#)", ticks[i].value, ticks[i].label.data(),
+                                       static_cast<Py_ssize_t>(ticks[i].label.size()));
+        if (!item) {
+            Py_DECREF(list);
+            return nullptr;
+        }
+        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), item);
+    }
+    return list;
+}
+
+CVX_FUNCTION(solve_layout,
+             "(width, height, nrows, ncols, cells, outer_margin=5.0, hspace=0.0, wspace=0.0, suptitle_h=0.0, "
+             "legend_w=0.0, spans=None, width_ratios=None, height_ratios=None)",
+             "Place a grid of axes on the figure: the cell, plot and decoration bands of each, in one pass.") {
+    layout::FigureSpec spec;
+    std::vector<std::array<double, 9>> cells;
+    std::optional<std::vector<std::array<std::size_t, 4>>> spans;
+    if (!args.get_all(spec.width, spec.height, spec.nrows, spec.ncols, cells, spec.outer_margin, spec.hspace,
+                      spec.wspace, spec.suptitle_h, spec.legend_w, spans, spec.width_ratios, spec.height_ratios))
+        return nullptr;
+    spec.cells.reserve(cells.size());
+    for (const auto& c : cells) spec.cells.push_back(layout::CellBands::from(c));
+    if (spans) {
+        spec.spans.emplace();
+        spec.spans->reserve(spans->size());
+        for (const auto& s : *spans) spec.spans->push_back({s[0], s[1], s[2], s[3]});
+    }
+    Result<layout::Layout> solved = layout::solve_layout(spec);
+    if (!solved) return raise(solved.error());
+    return make_layout(module_state(self), std::move(solved).value());
+}
+
+}  // namespace
+
+const PyMethodDef fn_nice_ticks = method_def<nice_ticks_def>();
+const PyMethodDef fn_solve_layout = method_def<solve_layout_def>();
+
+}  // namespace corvaxel::py
