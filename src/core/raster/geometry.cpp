@@ -112,26 +112,6 @@ std::optional<Edges> collect(Source& source, bool reverse = false) {
     return edges;
 }
 
-// Appends `part` to `whole`; false when the result would outgrow 32-bit edge indices.
-bool append_edges(Edges& whole, const Edges& part) {
-    if (part.pts.empty()) return true;
-    const std::size_t offset = whole.pts.size() / 2;
-    if (offset + part.pts.size() / 2 > 0x7FFFFFFFu) return false;
-    if (whole.pts.empty()) {
-        whole.xmin = part.xmin, whole.xmax = part.xmax, whole.ymin = part.ymin, whole.ymax = part.ymax;
-    } else {
-        whole.xmin = std::min(whole.xmin, part.xmin), whole.xmax = std::max(whole.xmax, part.xmax);
-        whole.ymin = std::min(whole.ymin, part.ymin), whole.ymax = std::max(whole.ymax, part.ymax);
-    }
-    whole.pts.insert(whole.pts.end(), part.pts.begin(), part.pts.end());
-    for (auto c : part.chunks) {
-        c.begin += static_cast<std::uint32_t>(offset);
-        c.end += static_cast<std::uint32_t>(offset);
-        whole.chunks.push_back(c);
-    }
-    return true;
-}
-
 agg::trans_affine to_agg(const Transform& t) { return agg::trans_affine(t.a, t.b, t.c, t.d, t.e, t.f); }
 
 // Pixels per unit of the transform (the larger axis), for flattening in user space.
@@ -177,6 +157,36 @@ struct Polyline {
     bool closed = false;
     std::size_t size() const { return xy.size() / 2; }
 };
+
+template <class Source>
+std::vector<Polyline> collect_polylines(Source& source);
+
+// Subpaths of a path without curves, read straight from its points.
+std::vector<Polyline> path_polylines(const Path& path) {
+    std::vector<Polyline> lines;
+    std::size_t point = 0;
+    for (PathVerb verb : path.verbs) {
+        switch (verb) {
+            case PathVerb::Move:
+                lines.emplace_back();
+                [[fallthrough]];
+            case PathVerb::Line:
+                lines.back().xy.push_back(path.coords[point]);
+                lines.back().xy.push_back(path.coords[point + 1]);
+                point += 2;
+                break;
+            case PathVerb::Close: lines.back().closed = true; break;
+            default: break;
+        }
+    }
+    return lines;
+}
+
+bool has_curves(const Path& path) {
+    for (PathVerb verb : path.verbs)
+        if (verb == PathVerb::Quad || verb == PathVerb::Cubic) return true;
+    return false;
+}
 
 template <class Source>
 std::vector<Polyline> collect_polylines(Source& source) {
@@ -235,8 +245,9 @@ struct StrokeUnit {
     bool closed, reverse;
 };
 
-Edges stroke_polylines(const std::vector<Polyline>& lines, const StrokeStyle& style, float width, double approx,
-                       const agg::trans_affine& to_device, std::size_t piece) {
+// The outline's pieces; nothing when a coordinate is not finite.
+std::vector<Edges> stroke_polylines(const std::vector<Polyline>& lines, const StrokeStyle& style, float width,
+                                    double approx, const agg::trans_affine& to_device, std::size_t piece) {
     const bool splittable = style.cap == Cap::Butt || (style.cap == Cap::Round && style.join == Join::Round);
     std::vector<StrokeUnit> units;
     for (std::size_t li = 0; li < lines.size(); ++li) {
@@ -276,25 +287,28 @@ Edges stroke_polylines(const std::vector<Polyline>& lines, const StrokeStyle& st
             parts[i] = collect(device, u.reverse);
         }
     });
-    Edges all;
-    for (const auto& part : parts)
-        if (!part || !append_edges(all, *part)) return {};
+    std::vector<Edges> all;
+    all.reserve(parts.size());
+    for (auto& part : parts) {
+        if (!part) return {};
+        all.push_back(std::move(*part));
+    }
     return all;
 }
 
 // Strokes `source` (in the space the width is measured in) and maps the outline by `to_device`.
 template <class Source>
-Edges stroke_edges(Source& source, const StrokeStyle& style, float width, double approx,
+std::vector<Edges> stroke_edges(Source& source, const StrokeStyle& style, float width, double approx,
                    const agg::trans_affine& to_device, std::size_t piece) {
     return stroke_polylines(collect_polylines(source), style, width, approx, to_device, piece);
 }
 
 // Applies the dash pattern (when it is usable) before `then` strokes.
 template <class Source, class Then>
-Edges dashed(Source& source, const StrokeStyle& style, double path_length, Then&& then) {
+std::vector<Edges> dashed(Source& source, const StrokeStyle& style, const Path& path, Then&& then) {
     double period = 0;
     for (float v : style.dash) period += v;
-    if (style.dash.size() < 2 || !(period > 0) || path_length / period > kMaxDashes) return then(source);
+    if (style.dash.size() < 2 || !(period > 0) || polygon_length(path) / period > kMaxDashes) return then(source);
     agg::conv_dash<Source> dash(source);
     for (std::size_t i = 0; i + 1 < style.dash.size(); i += 2) dash.add_dash(style.dash[i], style.dash[i + 1]);
     dash.dash_start(style.dash_phase);
@@ -302,6 +316,17 @@ Edges dashed(Source& source, const StrokeStyle& style, double path_length, Then&
 }
 
 }  // namespace
+
+void Geometry::add(Edges edges) {
+    if (edges.empty()) return;
+    if (parts.empty()) {
+        xmin = edges.xmin, xmax = edges.xmax, ymin = edges.ymin, ymax = edges.ymax;
+    } else {
+        xmin = std::min(xmin, edges.xmin), xmax = std::max(xmax, edges.xmax);
+        ymin = std::min(ymin, edges.ymin), ymax = std::max(ymax, edges.ymax);
+    }
+    parts.push_back(std::move(edges));
+}
 
 Geometry fill_geometry(const Path& path, FillRule rule, const Transform& t) {
     PathSource source(path);
@@ -311,7 +336,7 @@ Geometry fill_geometry(const Path& path, FillRule rule, const Transform& t) {
     curves.approximation_scale(approximation_scale(path, transform_scale(t)) / transform_scale(t));
     Geometry g;
     g.rule = rule;
-    g.edges = collect(curves).value_or(Edges{});
+    if (auto edges = collect(curves)) g.add(std::move(*edges));
     return g;
 }
 
@@ -327,7 +352,6 @@ Geometry stroke_geometry(const Path& path, const StrokeStyle& style, const Trans
     const bool hairline = w == 0 || (l1 <= 1 && l2 <= 1);
     const double scale = transform_scale(t);
     const double approx = approximation_scale(path, scale);
-    const double length = polygon_length(path);
 
     PathSource source(path);
     agg::conv_curve<PathSource> curves(source);
@@ -338,13 +362,18 @@ Geometry stroke_geometry(const Path& path, const StrokeStyle& style, const Trans
     if (hairline) {
         // Dashes are measured in user space; the one-pixel outline is built in device space.
         g.coverage = w == 0 ? 1.0f : static_cast<float>((l1 + l2) / 2);
-        g.edges = dashed(curves, style, length, [&](auto& src) {
+        auto parts = dashed(curves, style, path, [&](auto& src) {
             agg::conv_transform<std::remove_reference_t<decltype(src)>> device(src, m);
             return stroke_edges(device, style, 1.0f, 1.0, agg::trans_affine(), piece);
         });
+        for (auto& part : parts) g.add(std::move(part));
+    } else if (style.dash.empty() && !has_curves(path)) {
+        for (auto& part : stroke_polylines(path_polylines(path), style, style.width, approx, m, piece))
+            g.add(std::move(part));
     } else {
-        g.edges = dashed(curves, style, length,
-                         [&](auto& src) { return stroke_edges(src, style, style.width, approx, m, piece); });
+        auto parts = dashed(curves, style, path,
+                            [&](auto& src) { return stroke_edges(src, style, style.width, approx, m, piece); });
+        for (auto& part : parts) g.add(std::move(part));
     }
     return g;
 }

@@ -41,6 +41,10 @@ public:
     void close();
     std::optional<Path> finish();
     bool empty() const { return path_.verbs.empty(); }
+    void reserve(std::size_t segments) {
+        path_.verbs.reserve(segments);
+        path_.coords.reserve(segments * 2);
+    }
 
 private:
     void ensure_open();
@@ -80,11 +84,14 @@ struct Edges {
 
 // Coverage geometry of one fill or stroke: its edges, the fill rule they are filled with, and a
 // factor applied to the coverage (thin strokes drawn as hairlines are lighter).
+// A stroke built in pieces keeps them apart rather than copying them together.
 struct Geometry {
-    Edges edges;
+    std::vector<Edges> parts;
     FillRule rule = FillRule::NonZero;
     float coverage = 1.0f;
-    bool empty() const { return edges.empty() || !(coverage > 0); }
+    float xmin = 0, ymin = 0, xmax = 0, ymax = 0;  // bounds of all parts
+    bool empty() const { return parts.empty() || !(coverage > 0); }
+    void add(Edges edges);
 };
 
 Geometry fill_geometry(const Path& path, FillRule rule, const Transform& t);

@@ -181,6 +181,7 @@ void draw_node(RasterView band, const Node& node, const Affine& t, const Mask* m
 
 std::optional<Path> to_raster_path(const scene::Path& segments) {
     PathBuilder b;
+    b.reserve(segments.size());
     auto f = [](double v) { return narrow_to_float(v); };
     for (const auto& s : segments) {
         const auto& p = s.pts;

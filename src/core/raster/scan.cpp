@@ -21,7 +21,7 @@ inline int ceil_nonneg(float v) {
 
 ScanConverter::ScanConverter(const Geometry& geometry, const RasterView& band, const Mask* mask)
     : geometry_(geometry), mask_(mask), band_y0_(band.y0) {
-    const Edges& e = geometry.edges;
+    const Geometry& e = geometry;
     if (geometry.empty() || band.rows == 0 || band.width == 0) return;
     const double top = std::max<double>(std::floor(e.ymin), double(band.y0));
     const double bottom = std::min<double>(std::ceil(e.ymax), double(band.y0) + band.rows);
@@ -55,12 +55,6 @@ void ScanConverter::add_edge(double x0, double y0, double x1, double y1) {
     if (y0 == y1) return;
     const double top = double(strip_y0_), bottom = top + strip_rows_;
     const double left = x0_, right = x1_;
-    // Most edges lie wholly inside: no clipping needed.
-    if (std::min(y0, y1) >= top && std::max(y0, y1) <= bottom && std::min(x0, x1) >= left && std::max(x0, x1) <= right) {
-        draw_line(static_cast<float>(x0 - left), static_cast<float>(y0 - top), static_cast<float>(x1 - left),
-                  static_cast<float>(y1 - top));
-        return;
-    }
     const double ylo = std::min(y0, y1), yhi = std::max(y0, y1);
     if (yhi <= top || ylo >= bottom) return;
     const double dxdy = (x1 - x0) / (y1 - y0);
@@ -168,12 +162,23 @@ void ScanConverter::accumulate_strip() {
     strip_y0_ = row_;
     strip_rows_ = static_cast<int>(std::min<std::int64_t>(kStripRows, row_end_ - row_));
     const float top = static_cast<float>(strip_y0_), bottom = static_cast<float>(strip_y0_ + strip_rows_);
-    const auto& pts = geometry_.edges.pts;
-    for (const auto& chunk : geometry_.edges.chunks) {
-        if (chunk.ymax <= top || chunk.ymin >= bottom) continue;
-        for (std::uint32_t i = chunk.begin; i < chunk.end; ++i) {
-            const float* p = pts.data() + std::size_t{i} * 2;
-            add_edge(p[0], p[1], p[2], p[3]);
+    const float left = static_cast<float>(x0_), right = static_cast<float>(x1_);
+    for (const Edges& part : geometry_.parts) {
+        if (part.ymax <= top || part.ymin >= bottom) continue;
+        const float* pts = part.pts.data();
+        for (const auto& chunk : part.chunks) {
+            if (chunk.ymax <= top || chunk.ymin >= bottom) continue;
+            for (std::uint32_t i = chunk.begin; i < chunk.end; ++i) {
+                const float* p = pts + std::size_t{i} * 2;
+                const float ax = p[0], ay = p[1], bx = p[2], by = p[3];
+                if (ay == by) continue;
+                // Most edges lie wholly inside the strip and the swept columns: no clipping needed.
+                if (std::min(ay, by) >= top && std::max(ay, by) <= bottom && std::min(ax, bx) >= left &&
+                    std::max(ax, bx) <= right)
+                    draw_line(ax - left, ay - top, bx - left, by - top);
+                else
+                    add_edge(ax, ay, bx, by);
+            }
         }
     }
 }
