@@ -40,7 +40,7 @@ CVX_FUNCTION(add_band_xform,
              "scales and v -> a*s(v) + b per axis; with swap_axes the sequence runs along y.") {
     SceneWrite scene(self);
     if (!scene) return nullptr;
-    F64Data seq, lo, hi;
+    F64View seq, lo, hi;  // read in place: the lock is held for the whole call
     scene::AxisMap x, y;
     scene::Color fill_color;
     bool swap_axes = false;
@@ -59,7 +59,7 @@ CVX_FUNCTION(add_line_xform,
              "axis, broken at non-finite points and optionally simplified within simplify_threshold points.") {
     SceneWrite scene(self);
     if (!scene) return nullptr;
-    F64Data xs, ys;
+    F64View xs, ys;  // read in place: the lock is held for the whole call
     scene::AxisMap x, y;
     scene::Color stroke_color;
     double stroke_width = 1.0;
