@@ -26,10 +26,7 @@ Raster premultiplied(const scene::ImageData& image) {
 void collect(const std::vector<scene::Node>& nodes, RenderCache& cache, std::vector<const scene::ImageNode*>& out) {
     for (const auto& node : nodes) {
         if (const auto* image = std::get_if<scene::ImageNode>(&node.kind)) {
-            if (image->image.pixels_usable()) {
-                cache.images[image];
-                out.push_back(image);
-            }
+            if (image->image.pixels_usable()) out.push_back(image);
         } else if (const auto* group = std::get_if<scene::Group>(&node.kind)) {
             collect(group->children, cache, out);
         }
@@ -41,9 +38,15 @@ void collect(const std::vector<scene::Node>& nodes, RenderCache& cache, std::vec
 void build_image_cache(const std::vector<scene::Node>& nodes, const scene::Affine&, RenderCache& cache) {
     std::vector<const scene::ImageNode*> images;
     collect(nodes, cache, images);
+    std::vector<Raster> built(images.size());
     parallel_for(images.size(), 1, [&](std::size_t b, std::size_t e) {
-        for (std::size_t i = b; i < e; ++i) cache.images.find(images[i])->second = premultiplied(images[i]->image);
+        for (std::size_t i = b; i < e; ++i) built[i] = premultiplied(images[i]->image);
     });
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        const auto& img = images[i]->image;
+        cache.images[{img.pixels.get(), img.width, img.height}] = std::move(built[i]);
+        ++cache.images_built;
+    }
 }
 
 void draw_image(RasterView band, const scene::ImageNode& node, const scene::Affine& t, const Mask* mask,
@@ -53,7 +56,7 @@ void draw_image(RasterView band, const scene::ImageNode& node, const scene::Affi
     const Raster* pixels = nullptr;
     Raster built;
     if (cache) {
-        auto it = cache->images.find(&node);
+        auto it = cache->images.find({image.pixels.get(), image.width, image.height});
         if (it != cache->images.end()) pixels = &it->second;
     }
     if (!pixels) {

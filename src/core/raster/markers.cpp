@@ -1,23 +1,265 @@
 #include "raster/markers.hpp"
 
+#include "util/pool.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
 namespace corvaxel::raster {
 
-void render_markers(RasterView band, const scene::MarkersNode& node, const scene::Affine& t, const Mask* mask,
-                    const RenderCache*) {
-    const auto path = to_raster_path(node.shape);
-    if (!path) return;
-    const auto stroke = node.stroke ? std::optional(to_raster_stroke(*node.stroke)) : std::nullopt;
-    const FillRule rule = node.fill_rule == scene::FillRule::EvenOdd ? FillRule::EvenOdd : FillRule::NonZero;
-    for (std::size_t i = 0; i < node.positions.size(); ++i) {
-        const auto [x, y] = node.positions[i];
-        const Transform rt = to_raster_transform(t * scene::Affine{1, 0, 0, 1, x, y});
-        std::optional<scene::Color> fill = node.fill;
-        if (node.colors) fill = i < node.colors->size() ? std::optional((*node.colors)[i]) : std::nullopt;
-        if (fill) draw_geometry(band, fill_geometry(*path, rule, rt), {fill->r / 255.0f, fill->g / 255.0f, fill->b / 255.0f, fill->a / 255.0f}, mask);
-        if (stroke) {
-            const auto& c = node.stroke->color;
-            draw_geometry(band, stroke_geometry(*path, *stroke, rt), {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f}, mask);
+namespace {
+
+constexpr std::size_t kStampMinimum = 64;
+constexpr std::int64_t kMaxTile = 96;
+
+// Float to 32-bit integer: NaN → 0, saturating at the ends.
+std::int32_t saturate_i32(float v) {
+    if (std::isnan(v)) return 0;
+    if (v >= 2147483647.0f) return std::numeric_limits<std::int32_t>::max();
+    if (v <= -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(v);
+}
+
+std::int32_t phase(float v) {
+    std::int32_t g = saturate_i32(std::round((v - std::floor(v)) * 8.0f));
+    g %= 8;
+    return g > 0 ? g : 0;
+}
+
+// Exact (v + 127) / 255 on unsigned bytes.
+inline std::uint32_t div255(std::uint32_t v) { return (v + 127) / 255; }
+
+Paint paint_of(scene::Color c) { return {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f}; }
+
+struct NodeStyle {
+    std::optional<Path> shape;
+    std::optional<Paint> fill;
+    std::optional<std::pair<StrokeStyle, Paint>> stroke;
+    FillRule rule = FillRule::NonZero;
+};
+
+NodeStyle style_of(const scene::MarkersNode& node) {
+    NodeStyle s;
+    s.shape = to_raster_path(node.shape);
+    if (node.fill) s.fill = paint_of(*node.fill);
+    if (node.stroke) s.stroke = std::make_pair(to_raster_stroke(*node.stroke), paint_of(node.stroke->color));
+    s.rule = node.fill_rule == scene::FillRule::EvenOdd ? FillRule::EvenOdd : FillRule::NonZero;
+    return s;
+}
+
+// Device position of a copy, in double precision then single.
+std::pair<float, float> device_position(const scene::Affine& t, scene::Point p) {
+    return {static_cast<float>(t.a * p.x + t.c * p.y + t.e), static_cast<float>(t.b * p.x + t.d * p.y + t.f)};
+}
+
+MarkerPlacement place(const StampTiles& tiles, float X, float Y) {
+    const std::int32_t gx = phase(X), gy = phase(Y);
+    MarkerPlacement m;
+    m.px = saturate_i32(std::round(X - tiles.offx - static_cast<float>(gx) * 0.125f));
+    m.py = saturate_i32(std::round(Y - tiles.offy - static_cast<float>(gy) * 0.125f));
+    m.tile = static_cast<std::uint8_t>(gx + 8 * gy);
+    return m;
+}
+
+const scene::Color kOpaqueBlack{0, 0, 0, 255};
+
+void stamp(RasterView band, const StampTiles& tiles, const MarkerPlacement& m, const scene::MarkersNode& node,
+           std::size_t i, const Mask* mask) {
+    const scene::Color* tint = nullptr;
+    if (node.colors) tint = i < node.colors->size() ? &(*node.colors)[i] : &kOpaqueBlack;
+    blit_tile(band, tiles.fill[m.tile].data(), tiles.tw, tiles.th, m.px, m.py, mask, tint);
+    if (!tiles.stroke.empty())
+        blit_tile(band, tiles.stroke[m.tile].data(), tiles.tw, tiles.th, m.px, m.py, mask, nullptr);
+}
+
+}  // namespace
+
+std::optional<StampTiles> build_stamp_tiles(const Path& shape, const std::optional<Paint>& fill,
+                                            const std::optional<std::pair<StrokeStyle, Paint>>& stroke,
+                                            FillRule rule, bool per_point, const scene::Affine& t) {
+    // Bounds of the shape under the linear part.
+    const Transform linear = to_raster_transform({t.a, t.b, t.c, t.d, 0, 0});
+    float l = INFINITY, top = INFINITY, r = -INFINITY, b = -INFINITY;
+    for (std::size_t i = 0; i < shape.coords.size(); i += 2) {
+        const float x = shape.coords[i], y = shape.coords[i + 1];
+        const float dx = linear.a * x + linear.c * y, dy = linear.b * x + linear.d * y;
+        l = std::min(l, dx), r = std::max(r, dx), top = std::min(top, dy), b = std::max(b, dy);
+    }
+    if (!(std::isfinite(l) && std::isfinite(r) && std::isfinite(top) && std::isfinite(b))) return std::nullopt;
+    const float ox = std::floor(l - 1.5f), oy = std::floor(top - 1.5f);
+    const std::int64_t tw = static_cast<std::int64_t>(std::ceil(r + 1.5f) - ox);
+    const std::int64_t th = static_cast<std::int64_t>(std::ceil(b + 1.5f) - oy);
+    if (tw < 1 || tw > kMaxTile || th < 1 || th > kMaxTile) return std::nullopt;
+
+    StampTiles tiles;
+    tiles.tw = static_cast<std::uint32_t>(tw);
+    tiles.th = static_cast<std::uint32_t>(th);
+    tiles.offx = -ox, tiles.offy = -oy;
+    const std::optional<Paint> tile_fill = per_point ? std::optional<Paint>(Paint{1, 1, 1, 1}) : fill;
+    const std::size_t bytes = static_cast<std::size_t>(tw * th * 4);
+    for (int gy = 0; gy < 8; ++gy) {
+        for (int gx = 0; gx < 8; ++gx) {
+            const Transform tt{linear.a, linear.b, linear.c, linear.d, gx * 0.125f - ox, gy * 0.125f - oy};
+            Bytes tile(bytes, 0);
+            const RasterView view{tile.data(), tiles.tw, tiles.th, tiles.tw * std::size_t{4}, 0};
+            if (tile_fill) draw_geometry(view, fill_geometry(shape, rule, tt), *tile_fill, nullptr);
+            if (stroke) {
+                const Geometry outline = stroke_geometry(shape, stroke->first, tt);
+                if (per_point) {
+                    Bytes edge(bytes, 0);
+                    draw_geometry({edge.data(), tiles.tw, tiles.th, tiles.tw * std::size_t{4}, 0}, outline,
+                                  stroke->second, nullptr);
+                    tiles.stroke.push_back(std::move(edge));
+                } else {
+                    draw_geometry(view, outline, stroke->second, nullptr);
+                }
+            }
+            tiles.fill.push_back(std::move(tile));
         }
+    }
+    return tiles;
+}
+
+void blit_tile(RasterView target, const std::uint8_t* tile, std::uint32_t tw, std::uint32_t th, std::int64_t x,
+               std::int64_t y, const Mask* mask, const scene::Color* tint) {
+    // Rows are band-local: the band's first row is device row target.y0.
+    const std::int64_t W = target.width, H = target.rows;
+    const std::int64_t by = y - target.y0;
+    const std::int64_t c0 = std::max<std::int64_t>(0, -x), c1 = std::min<std::int64_t>(tw, W - x);
+    const std::int64_t r0 = std::max<std::int64_t>(0, -by), r1 = std::min<std::int64_t>(th, H - by);
+    if (c0 >= c1 || r0 >= r1) return;
+    for (std::int64_t row = r0; row < r1; ++row) {
+        const std::uint8_t* s = tile + (static_cast<std::size_t>(row) * tw + static_cast<std::size_t>(c0)) * 4;
+        std::uint8_t* d = target.data + static_cast<std::size_t>(by + row) * target.stride +
+                          static_cast<std::size_t>(x + c0) * 4;
+        const std::uint8_t* m = mask ? mask->row(static_cast<std::uint32_t>(by + row)) + (x + c0) : nullptr;
+        for (std::int64_t col = c0; col < c1; ++col, s += 4, d += 4) {
+            const std::uint32_t sa = s[3];
+            if (sa == 0) {
+                if (m) ++m;
+                continue;
+            }
+            const std::uint32_t cover = m ? *m++ : 255;
+            if (cover == 0) continue;
+            std::uint32_t r, g, b, a;
+            if (tint) {
+                const std::uint32_t e = sa * tint->a;
+                if (e < 128) continue;
+                a = div255(e);
+                r = div255(a * tint->r), g = div255(a * tint->g), b = div255(a * tint->b);
+            } else {
+                if (sa == 255 && cover == 255) {
+                    std::memcpy(d, s, 4);
+                    continue;
+                }
+                r = s[0], g = s[1], b = s[2], a = sa;
+            }
+            if (cover != 255) r = div255(cover * r), g = div255(cover * g), b = div255(cover * b), a = div255(cover * a);
+            const std::uint32_t inv = 255 - a;
+            const std::uint32_t k = std::min<std::uint32_t>(255, a + div255(d[3] * inv));
+            d[0] = static_cast<std::uint8_t>(std::min<std::uint32_t>(k, r + div255(d[0] * inv)));
+            d[1] = static_cast<std::uint8_t>(std::min<std::uint32_t>(k, g + div255(d[1] * inv)));
+            d[2] = static_cast<std::uint8_t>(std::min<std::uint32_t>(k, b + div255(d[2] * inv)));
+            d[3] = static_cast<std::uint8_t>(k);
+        }
+    }
+}
+
+std::optional<StampPlan> build_stamp_plan(const scene::MarkersNode& node, const scene::Affine& t,
+                                          std::uint32_t band_rows, std::uint32_t bands) {
+    if (node.positions.size() < kStampMinimum) return std::nullopt;
+    const NodeStyle style = style_of(node);
+    if (!style.shape) return std::nullopt;
+    auto tiles = build_stamp_tiles(*style.shape, style.fill, style.stroke, style.rule, node.colors.has_value(), t);
+    if (!tiles) return std::nullopt;
+    StampPlan plan;
+    plan.tiles = std::move(*tiles);
+    plan.places.resize(node.positions.size());
+    for (std::size_t i = 0; i < node.positions.size(); ++i) {
+        const auto [X, Y] = device_position(t, node.positions[i]);
+        plan.places[i] = place(plan.tiles, X, Y);
+    }
+    // Each copy is listed under every band its tile rows touch, in drawing order.
+    plan.by_band.resize(bands);
+    if (band_rows > 0) {
+        const std::int64_t last = std::int64_t{bands} - 1;
+        for (std::size_t i = 0; i < plan.places.size(); ++i) {
+            const std::int64_t top = plan.places[i].py, bottom = top + plan.tiles.th - 1;
+            if (bottom < 0 || top > std::int64_t{band_rows} * bands) continue;
+            const std::int64_t b0 = std::max<std::int64_t>(0, top / band_rows);
+            const std::int64_t b1 = std::min<std::int64_t>(last, bottom / band_rows);
+            for (std::int64_t b = b0; b <= b1; ++b) plan.by_band[b].push_back(static_cast<std::uint32_t>(i));
+        }
+    }
+    return plan;
+}
+
+namespace {
+
+void collect_markers(const std::vector<scene::Node>& nodes, const scene::Affine& t,
+                     std::vector<std::pair<const scene::MarkersNode*, scene::Affine>>& out) {
+    for (const auto& node : nodes) {
+        if (const auto* m = std::get_if<scene::MarkersNode>(&node.kind))
+            out.emplace_back(m, t);
+        else if (const auto* g = std::get_if<scene::Group>(&node.kind))
+            collect_markers(g->children, t * g->transform, out);
+    }
+}
+
+}  // namespace
+
+void build_marker_cache(const std::vector<scene::Node>& nodes, const scene::Affine& t, RenderCache& cache) {
+    std::vector<std::pair<const scene::MarkersNode*, scene::Affine>> nodes_found;
+    collect_markers(nodes, t, nodes_found);
+    std::vector<std::optional<StampPlan>> plans(nodes_found.size());
+    parallel_for(nodes_found.size(), 1, [&](std::size_t b, std::size_t e) {
+        for (std::size_t i = b; i < e; ++i)
+            plans[i] = build_stamp_plan(*nodes_found[i].first, nodes_found[i].second, cache.band_rows, cache.bands);
+    });
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+        if (!plans[i]) continue;
+        cache.stamps[nodes_found[i].first] = std::make_shared<const StampPlan>(std::move(*plans[i]));
+        ++cache.stamp_sets_built;
+    }
+}
+
+void render_markers(RasterView band, const scene::MarkersNode& node, const scene::Affine& t, const Mask* mask,
+                    const RenderCache* cache) {
+    const NodeStyle style = style_of(node);
+    if (!style.shape) return;
+    const std::size_t n = node.positions.size();
+    if (n >= kStampMinimum) {
+        if (cache && cache->band_rows > 0) {
+            const auto it = cache->stamps.find(&node);
+            if (it != cache->stamps.end()) {
+                const StampPlan& plan = *it->second;
+                const std::size_t b = static_cast<std::size_t>(band.y0 / cache->band_rows);
+                if (b < plan.by_band.size()) {
+                    const auto& ids = plan.by_band[b];
+                    cache->positions_walked.fetch_add(ids.size(), std::memory_order_relaxed);
+                    for (std::uint32_t i : ids) stamp(band, plan.tiles, plan.places[i], node, i, mask);
+                }
+                return;
+            }
+        } else if (auto tiles = build_stamp_tiles(*style.shape, style.fill, style.stroke, style.rule,
+                                                  node.colors.has_value(), t)) {
+            for (std::size_t i = 0; i < n; ++i) {
+                const auto [X, Y] = device_position(t, node.positions[i]);
+                stamp(band, *tiles, place(*tiles, X, Y), node, i, mask);
+            }
+            return;
+        }
+    }
+    // Path by path.
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto [X, Y] = device_position(t, node.positions[i]);
+        const Transform mt = {static_cast<float>(t.a), static_cast<float>(t.b), static_cast<float>(t.c),
+                              static_cast<float>(t.d), X, Y};
+        std::optional<Paint> fill = style.fill;
+        if (node.colors) fill = i < node.colors->size() ? std::optional(paint_of((*node.colors)[i])) : std::nullopt;
+        if (fill) draw_geometry(band, fill_geometry(*style.shape, style.rule, mt), *fill, mask);
+        if (style.stroke) draw_geometry(band, stroke_geometry(*style.shape, style.stroke->first, mt), style.stroke->second, mask);
     }
 }
 

@@ -1,11 +1,58 @@
-// Marker nodes in the raster renderer.
+// Marker nodes in the raster renderer: the marker is rasterised once at 64 sub-pixel phases
+// into small premultiplied tiles, and every position copies the tile of its phase.
 #pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "raster/renderer.hpp"
 
 namespace corvaxel::raster {
 
-// Draws every copy of the marker shape in order, each filled then stroked.
+// Tile gx + 8·gy holds the marker with its centre shifted by (gx / 8, gy / 8) pixels.
+struct StampTiles {
+    std::vector<Bytes> fill;    // 64 premultiplied tiles of tw × th
+    std::vector<Bytes> stroke;  // 64 more when per-point colours are tinted under a stroke, else empty
+    std::uint32_t tw = 0, th = 0;
+    float offx = 0, offy = 0;   // marker centre inside a tile at phase 0, pixels from its top left
+};
+
+// Where one copy lands: the tile's top-left pixel and the tile index of its phase.
+struct MarkerPlacement {
+    std::int32_t px = 0, py = 0;
+    std::uint8_t tile = 0;
+};
+
+// A stamped markers node prepared once for a banded render: tiles, every copy's placement, and
+// for each band the copies that touch it (in drawing order), so no band walks the others' copies.
+struct StampPlan {
+    StampTiles tiles;
+    std::vector<MarkerPlacement> places;
+    std::vector<std::vector<std::uint32_t>> by_band;
+};
+
+// Tiles for the shape under the linear part of t; nothing when the shape is not finite or a tile
+// (with a 1.5 pixel margin) would exceed 96 pixels.
+std::optional<StampTiles> build_stamp_tiles(const Path& shape, const std::optional<Paint>& fill,
+                                            const std::optional<std::pair<StrokeStyle, Paint>>& stroke,
+                                            FillRule rule, bool per_point, const scene::Affine& t);
+
+// Draws one premultiplied tile with its top-left pixel at (x, y), clipped to the target, with the
+// exact integer arithmetic of stamping; a tint recolours the tile's coverage.
+void blit_tile(RasterView target, const std::uint8_t* tile, std::uint32_t tw, std::uint32_t th, std::int64_t x,
+               std::int64_t y, const Mask* mask, const scene::Color* tint);
+
+// Prepares the node's stamp plan for a render cut into bands of `band_rows` rows; nothing when
+// the node is drawn path by path.
+std::optional<StampPlan> build_stamp_plan(const scene::MarkersNode& node, const scene::Affine& t,
+                                          std::uint32_t band_rows, std::uint32_t bands);
+
+// Stamp plans of every markers node that gets tiles, recursing into groups (banded renders).
+void build_marker_cache(const std::vector<scene::Node>& nodes, const scene::Affine& t, RenderCache& cache);
+
+// Draws every copy in order, each filled then stroked: stamped when the node has 64 or more
+// positions and its tiles fit, path by path otherwise.
 void render_markers(RasterView band, const scene::MarkersNode& node, const scene::Affine& t, const Mask* mask,
                     const RenderCache* cache);
 

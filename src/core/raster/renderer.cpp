@@ -257,6 +257,7 @@ void build_render_cache(const std::vector<Node>& nodes, const Affine& t, RenderC
         for (std::size_t i = b; i < e; ++i) *items[i].slot = node_geometry(*items[i].node, items[i].t, fonts);
     });
     build_image_cache(nodes, t, cache);
+    build_marker_cache(nodes, t, cache);
 }
 
 void render_node(RasterView band, const Node& node, const Affine& t, const Mask* mask, const RenderCache* cache) {
@@ -304,7 +305,8 @@ Result<Raster> render_pixmap(const scene::Scene& scene, bool transparent, double
     return render_pixmap_banded(scene, transparent, scale, single ? 1 : bands);
 }
 
-Result<Raster> render_pixmap_banded(const scene::Scene& scene, bool transparent, double scale, std::uint64_t bands) {
+Result<Raster> render_pixmap_banded(const scene::Scene& scene, bool transparent, double scale, std::uint64_t bands,
+                                    RenderStats* stats) {
     if (!(std::isfinite(scale) && scale > 0)) scale = 1.0;
     const std::uint32_t w = raster_extent(scene.width, scale);
     const std::uint32_t h = raster_extent(scene.height, scale);
@@ -324,7 +326,11 @@ Result<Raster> render_pixmap_banded(const scene::Scene& scene, bool transparent,
     // Bands share every node's geometry, built once up front; a single band builds each node's
     // geometry as it draws it and shares only the opened fonts.
     RenderCache cache;
-    if (n > 1) build_render_cache(scene.root, device, cache);
+    if (n > 1) {
+        cache.band_rows = rows_per_band;
+        cache.bands = static_cast<std::uint32_t>(n);
+        build_render_cache(scene.root, device, cache);
+    }
 
     auto draw_band = [&](std::size_t i) {
         const std::uint64_t y0 = std::uint64_t{rows_per_band} * i;
@@ -341,6 +347,7 @@ Result<Raster> render_pixmap_banded(const scene::Scene& scene, bool transparent,
     parallel_for(n, 1, [&](std::size_t b, std::size_t e) {
         for (std::size_t i = b; i < e; ++i) draw_band(i);
     });
+    if (stats) *stats = {cache.stamp_sets_built, cache.images_built, cache.positions_walked.load()};
     return raster;
 }
 

@@ -2,7 +2,10 @@
 // large figures. Every node's device geometry is built once per render and shared by the bands.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <map>
+#include <tuple>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -15,6 +18,7 @@
 namespace corvaxel::raster {
 
 class FontCache;
+struct StampPlan;
 
 // Device geometry of one node, built for the node's composed transform.
 struct NodeGeometry {
@@ -28,7 +32,14 @@ struct RenderCache {
     RenderCache();
     std::unordered_map<const void*, NodeGeometry> geometry;  // keyed by the node's payload
     std::shared_ptr<FontCache> fonts;
-    std::unordered_map<const void*, Raster> images;  // premultiplied pixels of image nodes
+    // Banded renders only: the band height and count, the stamped markers nodes, and every image
+    // at its target size, premultiplied, keyed by (pixel buffer, width, height).
+    std::uint32_t band_rows = 0, bands = 0;
+    std::unordered_map<const void*, std::shared_ptr<const StampPlan>> stamps;
+    std::map<std::tuple<const void*, std::uint32_t, std::uint32_t>, Raster> images;
+    // What the render did, for tests: stamp sets and images built, marker copies visited by bands.
+    std::uint64_t stamp_sets_built = 0, images_built = 0;
+    mutable std::atomic<std::uint64_t> positions_walked{0};
     const NodeGeometry* find(const void* key) const {
         auto it = geometry.find(key);
         return it == geometry.end() ? nullptr : &it->second;
@@ -52,8 +63,14 @@ void render_node(RasterView band, const scene::Node& node, const scene::Affine& 
 // premultiplied raster, or the message of the size limit.
 Result<Raster> render_pixmap(const scene::Scene& scene, bool transparent, double scale);
 
+// What a render did with its cache (for tests and tuning).
+struct RenderStats {
+    std::uint64_t stamp_sets_built = 0, images_built = 0, positions_walked = 0;
+};
+
 // The band-parallel body: the raster cut into `bands` bands of equal height (the last shorter).
-Result<Raster> render_pixmap_banded(const scene::Scene& scene, bool transparent, double scale, std::uint64_t bands);
+Result<Raster> render_pixmap_banded(const scene::Scene& scene, bool transparent, double scale, std::uint64_t bands,
+                                    RenderStats* stats = nullptr);
 
 // The size limit, checked before anything is allocated.
 Status check_raster_size(std::uint32_t w, std::uint32_t h);
