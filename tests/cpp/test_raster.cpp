@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -360,4 +361,30 @@ TEST_CASE("long strokes built in parallel pieces match the stroke built whole") 
         INFO("cap " << int(cap) << " join " << int(join));
         CHECK(worst <= 1);
     }
+}
+
+TEST_CASE("images drawn axis-aligned take the same pixels as under a general transform") {
+    Bytes src(std::size_t{7} * 5 * 4);
+    for (std::size_t i = 0; i < src.size(); ++i) src[i] = static_cast<std::uint8_t>((i * 37) % 256 | 3);
+    for (std::size_t i = 3; i < src.size(); i += 4) src[i] = 255;
+    auto draw = [&](Transform t) {
+        Raster r;
+        r.width = 40;
+        r.height = 30;
+        r.pixels.assign(std::size_t{40} * 30 * 4, 0);
+        RasterView band = r.view();
+        band.rows = 20;  // a band starting at row 10 of the device
+        band.y0 = 10;
+        band.data += 10 * band.stride;
+        draw_raster(band, src.data(), 7, 5, 28, t, 1.0f, nullptr);
+        return r;
+    };
+    const Raster aligned = draw({2.5f, 0, 0, 3.5f, 5.25f, 7.75f});
+    const Raster general = draw({2.5f, 1e-30f, 1e-30f, 3.5f, 5.25f, 7.75f});
+    CHECK(aligned.pixels == general.pixels);
+    // Inside the image each device pixel shows the source pixel under its centre.
+    const int x = 10, y = 15;  // centre (10.5, 15.5) → source ((10.5 - 5.25) / 2.5, (15.5 - 7.75) / 3.5) = (2.1, 2.2)
+    CHECK(std::memcmp(aligned.pixels.data() + (y * 40 + x) * 4, src.data() + (2 * 7 + 2) * 4, 4) == 0);
+    // Rows above the band stay untouched.
+    for (std::size_t i = 0; i < std::size_t{40} * 10 * 4; ++i) REQUIRE(aligned.pixels[i] == 0);
 }

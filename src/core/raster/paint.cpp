@@ -5,13 +5,12 @@
 #include <agg_renderer_scanline.h>
 #include <agg_rendering_buffer.h>
 #include <agg_span_allocator.h>
-#include <agg_span_image_filter_rgba.h>
-#include <agg_span_interpolator_linear.h>
-#include <agg_image_accessors.h>
+#include <agg_trans_affine.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "raster/rasterizer.hpp"
 #include "raster/scan.hpp"
@@ -32,6 +31,52 @@ agg::rgba8 premultiplied(const Paint& p) {
     c.premultiply();
     return c;
 }
+
+// Nearest-neighbour colours for AGG's span renderer: device pixel centre → source pixel through the
+// inverse transform, in double precision, clamped to the image. Without rotation or shear the
+// source column depends on x alone, so columns are looked up from a table built once per draw:
+// the same arithmetic, hence the same pixels, at a fraction of the cost.
+class NearestSpans {
+public:
+    NearestSpans(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, std::size_t stride,
+                 const agg::trans_affine& inverse, std::int64_t band_y0, std::uint32_t target_width)
+        : src_(src), w_(w), h_(h), stride_(stride), inv_(inverse), y0_(band_y0) {
+        if (inv_.shx == 0 && inv_.shy == 0) {
+            columns_.resize(target_width);
+            for (std::uint32_t x = 0; x < target_width; ++x)
+                columns_[x] = clamp_index(inv_.sx * (x + 0.5) + inv_.tx, w_);
+        }
+    }
+    void prepare() {}
+    void generate(agg::rgba8* span, int x, int y, unsigned len) {
+        const double py = double(y) + double(y0_) + 0.5;
+        if (!columns_.empty()) {
+            const std::uint8_t* row = src_ + clamp_index(inv_.sy * py + inv_.ty, h_) * stride_;
+            const std::uint32_t* cols = columns_.data() + x;
+            for (unsigned i = 0; i < len; ++i) std::memcpy(&span[i], row + std::size_t{cols[i]} * 4, 4);
+            return;
+        }
+        for (unsigned i = 0; i < len; ++i) {
+            const double px = double(x) + i + 0.5;
+            const std::uint32_t sx = clamp_index(inv_.sx * px + inv_.shx * py + inv_.tx, w_);
+            const std::uint32_t sy = clamp_index(inv_.shy * px + inv_.sy * py + inv_.ty, h_);
+            std::memcpy(&span[i], src_ + sy * stride_ + std::size_t{sx} * 4, 4);
+        }
+    }
+
+private:
+    static std::uint32_t clamp_index(double v, std::uint32_t n) {
+        if (!(v >= 0)) return 0;  // also NaN
+        if (v >= n) return n - 1;
+        return static_cast<std::uint32_t>(v);
+    }
+    const std::uint8_t* src_;
+    std::uint32_t w_, h_;
+    std::size_t stride_;
+    agg::trans_affine inv_;
+    std::int64_t y0_;
+    std::vector<std::uint32_t> columns_;
+};
 
 bool is_identity(const Transform& t) {
     return t.a == 1 && t.b == 0 && t.c == 0 && t.d == 1 && t.e == 0 && t.f == 0;
@@ -118,17 +163,10 @@ void draw_raster(RasterView target, const std::uint8_t* src, std::uint32_t src_w
     Geometry g = fill_geometry(*outline, FillRule::NonZero, t);
     g.coverage = opacity;
     agg::trans_affine inverse(t.a, t.b, t.c, t.d, t.e, t.f);
-    if (std::abs(inverse.determinant()) < 1e-300) return;
+    const double det = inverse.determinant();
+    if (!(std::abs(det) > 1e-300) || !std::isfinite(det)) return;
     inverse.invert();
-    // Rows of the band are band-local in AGG's buffer: shift the sampling back to device rows.
-    inverse.premultiply(agg::trans_affine_translation(0, double(target.y0)));
-    agg::rendering_buffer srb(const_cast<std::uint8_t*>(src), src_width, src_height, static_cast<int>(src_stride));
-    PixFmt spf(srb);
-    using Accessor = agg::image_accessor_clone<PixFmt>;
-    using Interpolator = agg::span_interpolator_linear<agg::trans_affine>;
-    Accessor accessor(spf);
-    Interpolator interpolator(inverse);
-    agg::span_image_filter_rgba_nn<Accessor, Interpolator> generator(accessor, interpolator);
+    NearestSpans generator(src, src_width, src_height, src_stride, inverse, target.y0, target.width);
     agg::span_allocator<agg::rgba8> allocator;
     agg::rendering_buffer rb = buffer(target);
     PixFmt pf(rb);
