@@ -144,6 +144,11 @@ void blit_tile(RasterView target, const std::uint8_t* tile, std::uint32_t tw, st
             if (cover == 0) continue;
             std::uint32_t r, g, b, a;
             if (tint) {
+                // Full coverage of an opaque tint comes out as the tint itself.
+                if (sa == 255 && cover == 255 && tint->a == 255) {
+                    d[0] = tint->r, d[1] = tint->g, d[2] = tint->b, d[3] = 255;
+                    continue;
+                }
                 const std::uint32_t e = sa * tint->a;
                 if (e < 128) continue;
                 a = div255(e);
