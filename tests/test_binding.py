@@ -187,3 +187,13 @@ def test_a_reader_is_refused_while_a_builder_holds_the_scene(scene):
     with pytest.raises(RuntimeError, match="Already mutably borrowed"):
         scene.add_path([(Sneaky(), 0.0)])
     assert scene.to_png(dpi=10).startswith(b"\x89PNG")
+
+
+@pytest.mark.parametrize("margin, text", [(1 / 3, "0.33"), (0.125, "0.12"), (2.675, "2.67"), (float("nan"), "NaN"),
+                                          (float("inf"), "inf"), (float("-inf"), "-inf")])
+def test_rect_repr_has_two_correctly_rounded_decimals(margin, text):
+    rect = core.solve_layout(100, 80, 1, 1, [(0,) * 9], outer_margin=margin).suptitle
+    assert repr(rect).startswith(f"Rect(x={text}, ")
+    assert rect.x == margin or (margin != margin and rect.x != rect.x)
+    with pytest.raises(AttributeError):
+        rect.x = 1.0
