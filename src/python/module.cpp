@@ -13,7 +13,14 @@ namespace {
 // Module functions in registration order.
 const std::vector<PyMethodDef>& module_functions() {
     static const std::vector<PyMethodDef> table = [] {
-        std::vector<PyMethodDef> t = {};
+        std::vector<PyMethodDef> t = {
+            fn_histogram,
+            fn_contour_lines,
+            fn_contourf_image,
+            fn_hist2d,
+            fn_gaussian_kde,
+            fn_hexbin,
+        };
         t.push_back({nullptr, nullptr, 0, nullptr});
         return t;
     }();

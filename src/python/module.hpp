@@ -29,4 +29,12 @@ extern const PyMethodDef scene_add_image;
 extern const PyMethodDef scene_begin_group;
 extern const PyMethodDef scene_end_group;
 
+// Module functions, in registration order.
+extern const PyMethodDef fn_histogram;
+extern const PyMethodDef fn_contour_lines;
+extern const PyMethodDef fn_contourf_image;
+extern const PyMethodDef fn_hist2d;
+extern const PyMethodDef fn_gaussian_kde;
+extern const PyMethodDef fn_hexbin;
+
 }  // namespace corvaxel::py
