@@ -3,49 +3,74 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <initializer_list>
 #include <string>
 
 #include "reduce/guards.hpp"
+#include "reduce/lanes.hpp"
 #include "util/pool.hpp"
 
 namespace corvaxel::reduce {
 
 namespace {
 
-// trunc(q) as a slot in [0, last]: negative (and NaN, from 0/0 on a collapsed range) go to the
-// first slot, anything past the end to the last, so no value ever indexes outside the counts.
-inline std::size_t slot_of(double q, std::size_t last) {
-    if (!(q > 0)) return 0;
-    if (q >= static_cast<double>(last)) return last;
-    return static_cast<std::size_t>(q);
-}
+using namespace lanes;
 
-// Counts items [0, n) into `slots` counters through count_range(begin, end, counters). Large
-// inputs are cut into chunks counted in parallel into private arrays that are then added in
+constexpr std::size_t kBatch = 256;
+
+// Counts items [0, n) into `slots` counters. slot_range(begin, m, slot) writes the counter of
+// each of the m items from `begin` to slot[0 …], `slots` itself for an item that is not counted;
+// the counters are then bumped in a separate pass, which keeps the slot arithmetic free of
+// branches and in vector lanes. `streams` are the input arrays, read ahead of the loop (the
+// hardware prefetcher alone leaves it waiting on memory).
+//
+// Large inputs are cut into chunks counted in parallel into private arrays that are added in
 // chunk order; the counts are integers, so the result does not depend on the cut. Private
 // arrays are used only while they stay small next to the input.
-template <class CountRange>
-std::vector<double> count_items(std::size_t n, std::size_t slots, const CountRange& count_range) {
+template <class SlotRange>
+std::vector<double> count_items(std::size_t n, std::size_t slots, std::initializer_list<const double*> streams,
+                                const SlotRange& slot_range) {
     constexpr std::size_t kMinChunk = std::size_t{1} << 16;
     constexpr std::size_t kPrivateBytes = std::size_t{1} << 27;
-    std::vector<double> counts(slots, 0.0);
+    constexpr std::size_t kAhead = 4 * kBatch;
+    auto count = [&](std::size_t begin, std::size_t end, auto* counts) {
+        std::uint32_t slot[kBatch];
+        for (std::size_t b = begin; b < end; b += kBatch) {
+            if (b + kAhead + kBatch <= end)
+                for (const double* stream : streams)
+                    for (std::size_t k = 0; k < kBatch; k += 8) __builtin_prefetch(stream + b + kAhead + k);
+            const std::size_t m = std::min(kBatch, end - b);
+            slot_range(b, m, slot);
+            for (std::size_t i = 0; i < m; ++i) counts[slot[i]] += 1;
+        }
+    };
+    std::vector<double> counts(slots + 1, 0.0);  // the last counter takes the items not counted
     std::size_t chunks = std::min<std::size_t>(static_cast<std::size_t>(pool_concurrency()) * 4, n / kMinChunk);
     if (chunks > 1 && (slots > n / 16 || slots * chunks * sizeof(std::uint32_t) > kPrivateBytes ||
                        n / chunks >= (std::size_t{1} << 32)))
         chunks = 1;
     if (chunks <= 1) {
-        count_range(std::size_t{0}, n, counts.data());
-        return counts;
+        count(0, n, counts.data());
+    } else {
+        std::vector<std::uint32_t> partial((slots + 1) * chunks, 0);
+        parallel_for(chunks, 1, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t c = begin; c < end; ++c)
+                count(c * n / chunks, (c + 1) * n / chunks, &partial[c * (slots + 1)]);
+        });
+        for (std::size_t c = 0; c < chunks; ++c) {
+            const std::uint32_t* p = &partial[c * (slots + 1)];
+            for (std::size_t i = 0; i < slots; ++i) counts[i] += p[i];
+        }
     }
-    std::vector<std::uint32_t> partial(slots * chunks, 0);
-    parallel_for(chunks, 1, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t c = begin; c < end; ++c) count_range(c * n / chunks, (c + 1) * n / chunks, &partial[c * slots]);
-    });
-    for (std::size_t c = 0; c < chunks; ++c) {
-        const std::uint32_t* p = &partial[c * slots];
-        for (std::size_t i = 0; i < slots; ++i) counts[i] += p[i];
-    }
+    counts.pop_back();
     return counts;
+}
+
+// The bin of a scaled value q: trunc(q) within [0, last], NaN (0/0 on a collapsed range) in the
+// first bin. Exact for last < 2^31, which the allocation limit guarantees for every counts array.
+inline Vec clamped_floor(Vec q, double last) {
+    q = select(q > 0, q, splat(0));
+    return floor_small(select(q < last, q, splat(last)));
 }
 
 std::pair<double, double> finite_extent(std::span<const double> values) {
@@ -77,11 +102,15 @@ Result<Histogram> histogram(std::span<const double> values, std::uint64_t bins,
     out.edges.resize(nbins + 1);
     for (std::uint64_t i = 0; i <= nbins; ++i) out.edges[i] = static_cast<double>(i) * width + lo;
 
-    const std::size_t last = nbins - 1;
-    out.counts = count_items(values.size(), nbins, [&](std::size_t begin, std::size_t end, auto* counts) {
-        for (std::size_t i = begin; i < end; ++i) {
-            const double v = values[i];
-            if (std::isfinite(v) && lo <= v && v <= hi) counts[slot_of((v - lo) / width, last)] += 1;
+    // lo and hi are finite, so the range test also drops the non-finite values.
+    const double last = static_cast<double>(nbins - 1), none = static_cast<double>(nbins);
+    out.counts = count_items(values.size(), nbins, {values.data()}, [&](std::size_t begin, std::size_t m,
+                                                                        std::uint32_t* slot) {
+        const double* v = values.data() + begin;
+        for (std::size_t i = 0; i < m; i += kLanes) {
+            const Vec x = load(v + i, m - i);
+            const Vec q = clamped_floor((x - lo) / width, last);
+            store_index(select((x >= lo) & (x <= hi), q, splat(none)), slot + i, m - i);
         }
     });
 
@@ -107,13 +136,16 @@ Result<std::vector<double>> hist2d(std::span<const double> xs, std::span<const d
     const double wy = ylo < yhi ? yhi - ylo : 1.0;
     const double fnx = static_cast<double>(nx), fny = static_cast<double>(ny);
     const std::size_t n = std::min(xs.size(), ys.size());
-    return count_items(n, nx * ny, [&](std::size_t begin, std::size_t end, auto* counts) {
-        for (std::size_t i = begin; i < end; ++i) {
-            const double x = xs[i], y = ys[i];
-            if (!(std::isfinite(x) && std::isfinite(y) && xlo <= x && x <= xhi && ylo <= y && y <= yhi)) continue;
-            const std::size_t ix = slot_of((x - xlo) / wx * fnx, nx - 1);
-            const std::size_t iy = slot_of((y - ylo) / wy * fny, ny - 1);
-            counts[ix + nx * iy] += 1;
+    const double none = fnx * fny;
+    return count_items(n, nx * ny, {xs.data(), ys.data()}, [&](std::size_t begin, std::size_t m, std::uint32_t* slot) {
+        const double* xp = xs.data() + begin;
+        const double* yp = ys.data() + begin;
+        for (std::size_t i = 0; i < m; i += kLanes) {
+            const Vec x = load(xp + i, m - i), y = load(yp + i, m - i);
+            const Mask in = finite(x) & finite(y) & (x >= xlo) & (x <= xhi) & (y >= ylo) & (y <= yhi);
+            const Vec qx = clamped_floor((x - xlo) / wx * fnx, fnx - 1);
+            const Vec qy = clamped_floor((y - ylo) / wy * fny, fny - 1);
+            store_index(select(in, qx + fnx * qy, splat(none)), slot + i, m - i);
         }
     });
 }
@@ -152,27 +184,34 @@ Result<Hexbin> hexbin(std::span<const double> xs, std::span<const double> ys, st
     const double sy = (ymax - ymin) / fny;
 
     // Lattice A at integer cell coordinates, then lattice B at half-integer ones, in one array.
+    // A point more than a cell outside the lattices lands in neither, so only points within that
+    // margin need the lattice arithmetic, which then stays in exact integer range.
     const std::size_t na = static_cast<std::size_t>(cells_a);
     const std::size_t n = std::min(xs.size(), ys.size());
-    const std::vector<double> counts =
-        count_items(n, static_cast<std::size_t>(cells), [&](std::size_t begin, std::size_t end, auto* counts) {
-            for (std::size_t i = begin; i < end; ++i) {
-                const double x = xs[i], y = ys[i];
-                if (!std::isfinite(x) || !std::isfinite(y)) continue;
-                const double px = (x - xmin) / sx, py = (y - ymin) / sy;
-                const double ax = std::round(px), ay = std::round(py);
-                const double bx = std::floor(px), by = std::floor(py);
-                const double dax = px - ax, day = py - ay;
-                const double dbx = px - bx - 0.5, dby = py - by - 0.5;
-                const double d1 = dax * dax + 3.0 * (day * day);
-                const double d2 = dbx * dbx + 3.0 * (dby * dby);
-                // The bounds are tested as doubles, so a far-away point never becomes an index.
-                if (d1 <= d2) {
-                    if (ax >= 0 && ax <= fnx && ay >= 0 && ay <= fny)
-                        counts[static_cast<std::size_t>(ay) * (nx + 1) + static_cast<std::size_t>(ax)] += 1;
-                } else if (bx >= 0 && bx < fnx && by >= 0 && by < fny) {
-                    counts[na + static_cast<std::size_t>(by) * nx + static_cast<std::size_t>(bx)] += 1;
-                }
+    const double none = static_cast<double>(cells), row_a = fnx + 1, base_b = static_cast<double>(na);
+    const std::vector<double> counts = count_items(
+        n, static_cast<std::size_t>(cells), {xs.data(), ys.data()},
+        [&](std::size_t begin, std::size_t m, std::uint32_t* slot) {
+            const double* xp = xs.data() + begin;
+            const double* yp = ys.data() + begin;
+            for (std::size_t i = 0; i < m; i += kLanes) {
+                const Vec x = load(xp + i, m - i), y = load(yp + i, m - i);
+                const Vec px0 = (x - xmin) / sx, py0 = (y - ymin) / sy;
+                const Mask near = finite(x) & finite(y) & (px0 >= -2) & (px0 <= fnx + 2) & (py0 >= -2) &
+                                  (py0 <= fny + 2);
+                const Vec px = select(near, px0, splat(0)), py = select(near, py0, splat(0));
+                const Vec ax = round_half_away(px), ay = round_half_away(py);
+                const Vec bx = floor_small(px), by = floor_small(py);
+                const Vec dax = px - ax, day = py - ay;
+                const Vec dbx = px - bx - 0.5, dby = py - by - 0.5;
+                const Vec d1 = dax * dax + 3.0 * (day * day);
+                const Vec d2 = dbx * dbx + 3.0 * (dby * dby);
+                const Mask in_a = (ax >= 0) & (ax <= fnx) & (ay >= 0) & (ay <= fny);
+                const Mask in_b = (bx >= 0) & (bx < fnx) & (by >= 0) & (by < fny);
+                // Ties go to lattice A; a point whose nearer centre lies outside its lattice is dropped.
+                const Vec a = select(in_a, ay * row_a + ax, splat(none));
+                const Vec b = select(in_b, base_b + by * fnx + bx, splat(none));
+                store_index(select(near, select(d1 <= d2, a, b), splat(none)), slot + i, m - i);
             }
         });
 

@@ -1,7 +1,6 @@
 // Gaussian kernel density. The grid points are independent, so they are evaluated several at a
 // time in vector lanes (and in parallel blocks), each lane summing its kernel terms in sample
-// order. The exponential is our own branch-free one: plain IEEE arithmetic, so every lane width
-// and every machine gives the same bits.
+// order, with our own branch-free exponential.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -9,46 +8,14 @@
 #include <cstring>
 
 #include "reduce/binning.hpp"
+#include "reduce/lanes.hpp"
 #include "util/pool.hpp"
-
-// Contracting a*b+c into one fused operation would change the bits from one build to the next.
-#pragma GCC optimize("fp-contract=off")
 
 namespace corvaxel::reduce {
 
 namespace {
 
-constexpr int kLanes = 2;  // the baseline vector width of x86-64 and AArch64
-using Vec = double __attribute__((vector_size(kLanes * sizeof(double))));
-using Bits = std::uint64_t __attribute__((vector_size(kLanes * sizeof(double))));
-
-inline Vec splat(double v) { return Vec{} + v; }
-
-// exp(x) for x <= 0 (NaN stays NaN) to about one ulp: x = k ln2 + r with |r| <= ln2 / 2, a
-// degree-13 Taylor polynomial for exp(r), and 2^k applied as two normal factors so that results
-// in the subnormal range round once and inputs below -1000 give 0.
-[[gnu::always_inline]] inline Vec exp_nonpositive(Vec x) {
-    constexpr double kShift = 0x1.8p52;  // adding it rounds to an integer held in the low bits
-    constexpr double kInvLn2 = 1.4426950408889634;
-    constexpr double kLn2Hi = 6.93147180369123816490e-01;  // k * kLn2Hi is exact for |k| < 2^20
-    constexpr double kLn2Lo = 1.90821492927058770002e-10;
-    x = x < splat(-1000.0) ? splat(-1000.0) : x;
-    const Vec kd = x * kInvLn2 + kShift;
-    const Vec k = kd - kShift;
-    const Vec r = (x - k * kLn2Hi) - k * kLn2Lo;
-    Vec p = splat(1.0 / 6227020800.0);  // 1/13!
-    constexpr double kInvFact[] = {1.0 / 479001600.0, 1.0 / 39916800.0, 1.0 / 3628800.0, 1.0 / 362880.0,
-                                   1.0 / 40320.0,     1.0 / 5040.0,     1.0 / 720.0,     1.0 / 120.0,
-                                   1.0 / 24.0,        1.0 / 6.0,        1.0 / 2.0,       1.0,
-                                   1.0};
-    for (double c : kInvFact) p = p * r + c;
-    // k is in [-1443, 0]; kb = k + 2048 splits into exponents k1 = kb/2 - 1024 and k2 = k - k1.
-    const Bits kb = std::bit_cast<Bits>(kd) - std::bit_cast<std::uint64_t>(kShift) + 2048;
-    const Bits half = kb >> 1;
-    const Bits e1 = (half - 1) << 52;
-    const Bits e2 = (kb - half - 1) << 52;
-    return (p * std::bit_cast<Vec>(e1)) * std::bit_cast<Vec>(e2);
-}
+using namespace lanes;
 
 // Vectors per step: independent chains that keep the arithmetic units busy.
 constexpr int kVectors = 4;
