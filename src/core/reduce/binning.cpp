@@ -52,13 +52,14 @@ std::vector<double> count_items(std::size_t n, std::size_t slots, std::initializ
     if (chunks <= 1) {
         count(0, n, counts.data());
     } else {
-        std::vector<std::uint32_t> partial((slots + 1) * chunks, 0);
+        // Each private array starts on its own cache line, so workers never share one.
+        const std::size_t stride = (slots + 1 + 15) / 16 * 16;
+        std::vector<std::uint32_t> partial(stride * chunks, 0);
         parallel_for(chunks, 1, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t c = begin; c < end; ++c)
-                count(c * n / chunks, (c + 1) * n / chunks, &partial[c * (slots + 1)]);
+            for (std::size_t c = begin; c < end; ++c) count(c * n / chunks, (c + 1) * n / chunks, &partial[c * stride]);
         });
         for (std::size_t c = 0; c < chunks; ++c) {
-            const std::uint32_t* p = &partial[c * (slots + 1)];
+            const std::uint32_t* p = &partial[c * stride];
             for (std::size_t i = 0; i < slots; ++i) counts[i] += p[i];
         }
     }
