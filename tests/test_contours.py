@@ -185,6 +185,9 @@ def test_contourf_missing_samples_clear_their_neighbours():
     assert rows[1] == [CLEAR, RED, RED]  # (0, 0) reads the sample below it
     rows = _pixels(core.contourf_image([0, 0, math.inf, 0], 2, 2, [-1, 1], lut, 2))
     assert rows == [[CLEAR, CLEAR, RED], [CLEAR, CLEAR, RED], [CLEAR, CLEAR, RED]]
+    # Finite samples whose difference overflows interpolate to NaN, which is no band either.
+    rows = _pixels(core.contourf_image([-1e308, 1e308, 0, 0], 2, 2, [-1.0, 1e308], lut, 1))
+    assert rows == [[RED, RED], [CLEAR, RED]]
 
 
 @pytest.mark.parametrize(

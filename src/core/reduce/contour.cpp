@@ -1,8 +1,11 @@
 #include "reduce/contour.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "reduce/guards.hpp"
+#include "reduce/lanes.hpp"
 #include "util/pool.hpp"
 
 namespace corvaxel::reduce {
@@ -30,7 +33,9 @@ constexpr EdgePair kCaseSegment[16] = {
     {Right, Left},  {Right, Bottom}, {Bottom, Left}, {Top, Top},
 };
 
-constexpr std::uint8_t kInvalid = 16;  // corner state of a non-finite value: any cell index >= 16
+// Corner states: bit 0 at or above the level, bit 4 not finite (so any cell index >= 16).
+constexpr std::uint8_t kInvalid = 16;
+constexpr std::uint64_t kAllAbove = 0x0101010101010101u;
 
 inline double crossing(double a, double b, double level) { return b == a ? 0.5 : (level - a) / (b - a); }
 
@@ -41,8 +46,12 @@ std::vector<Segment> march(const double* values, std::size_t w, std::size_t h, d
     std::vector<std::uint8_t> state_top(w), state_bottom(w);
     std::vector<std::int64_t> down_prev(w - 1, -1), down_cur(w - 1, -1);  // ends on a cell's bottom edge
     auto classify = [&](const double* row, std::uint8_t* state) {
-        for (std::size_t c = 0; c < w; ++c)
-            state[c] = std::isfinite(row[c]) ? static_cast<std::uint8_t>(row[c] >= level) : kInvalid;
+        for (std::size_t c = 0; c < w; c += lanes::kLanes) {
+            const lanes::Vec v = lanes::load(row + c, w - c);
+            const lanes::Mask s = ((v >= level) & 1) | (~lanes::finite(v) & kInvalid);
+            state[c] = static_cast<std::uint8_t>(s[0]);
+            if (c + 1 < w) state[c + 1] = static_cast<std::uint8_t>(s[1]);
+        }
     };
     auto link = [&](std::int64_t a, std::int64_t b) {
         segs[a >> 1].next[a & 1] = b;
@@ -57,6 +66,19 @@ std::vector<Segment> march(const double* values, std::size_t w, std::size_t h, d
         const std::uint8_t* sb = state_bottom.data();
         std::int64_t right_prev = -1;  // the end on the right edge of the cell to the left
         for (std::size_t c = 0; c + 1 < w; ++c) {
+            // Most cells lie wholly below or above the level: step over eight such cells at once.
+            while (c + 9 <= w) {
+                std::uint64_t t0, t1, b0, b1;
+                std::memcpy(&t0, st + c, 8);
+                std::memcpy(&t1, st + c + 1, 8);
+                std::memcpy(&b0, sb + c, 8);
+                std::memcpy(&b1, sb + c + 1, 8);
+                if (!(t0 == t1 && t0 == b0 && t0 == b1 && (t0 == 0 || t0 == kAllAbove))) break;
+                std::fill_n(&down_cur[c], 8, -1);
+                right_prev = -1;
+                c += 8;
+            }
+            if (c + 1 >= w) break;
             const unsigned index = 8u * st[c] + 4u * st[c + 1] + 2u * sb[c + 1] + sb[c];
             if (index == 0 || index >= 15) {
                 down_cur[c] = -1;

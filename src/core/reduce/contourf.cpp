@@ -72,7 +72,9 @@ Result<BandImage> contourf_image(std::span<const double> values, std::uint64_t w
                 const double top = s00 + col.f * (s01 - s00);
                 const double bottom = s10 + col.f * (s11 - s10);
                 const double v = top + row.f * (bottom - top);
-                if (v < lo - tol || v > hi + tol) continue;
+                // Outside the edges (or not a number at all, when the interpolation of huge
+                // samples overflowed): left clear.
+                if (!(v >= lo - tol && v <= hi + tol)) continue;
                 std::size_t k = 0;
                 while (k < n - 2 && v >= edges[k + 1]) ++k;
                 if (k >= lut_bands) {
