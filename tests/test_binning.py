@@ -2,6 +2,7 @@
 import inspect
 import math
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -339,3 +340,24 @@ def test_gaussian_kde_matches_scipy():
     h = 0.3
     want = stats.gaussian_kde(samples, bw_method=h / samples.std(ddof=1))(grid)
     np.testing.assert_allclose(core.gaussian_kde(samples, grid, h), want, rtol=1e-12)
+
+
+def test_the_lock_is_released_while_the_density_is_evaluated():
+    samples = np.random.default_rng(14).normal(size=4000)
+    grid = np.linspace(-3, 3, 20000)
+    span = {}
+
+    def work():
+        span["start"] = time.perf_counter()
+        core.gaussian_kde(samples, grid, 0.3)
+        span["end"] = time.perf_counter()
+
+    worker = threading.Thread(target=work)
+    stamps = []
+    worker.start()
+    while worker.is_alive():
+        stamps.append(time.perf_counter())
+        time.sleep(0.001)
+    worker.join()
+    # Holding the lock for the whole call would leave no stamp strictly inside it.
+    assert sum(span["start"] < s < span["end"] for s in stamps) >= 5
