@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <random>
 
 #include "reduce/guards.hpp"
@@ -16,12 +17,43 @@ namespace {
 
 double lane0(lanes::Vec v) { return v[0]; }
 
+double exp_lane(double x) {
+    lanes::Vec v = lanes::splat(x);
+    lanes::exp_nonpositive<lanes::Vec, lanes::Bits>(v);
+    return v[0];
+}
+
 // Distance in units in the last place between two finite non-negative doubles.
 std::int64_t ulps(double a, double b) {
     return std::abs(std::bit_cast<std::int64_t>(a) - std::bit_cast<std::int64_t>(b));
 }
 
+using Vec4 = double __attribute__((vector_size(32)));
+using Bits4 = std::uint64_t __attribute__((vector_size(32)));
+
+[[gnu::target("avx2")]] void exp_avx2(const double* in, double* out) {
+    Vec4 v;
+    std::memcpy(&v, in, sizeof v);
+    lanes::exp_nonpositive<Vec4, Bits4>(v);
+    std::memcpy(out, &v, sizeof v);
+}
+
 }  // namespace
+
+TEST_CASE("exp_nonpositive gives the same bits four lanes wide") {
+    if (!__builtin_cpu_supports("avx2")) return;
+    std::mt19937_64 rng(4);
+    std::uniform_real_distribution<double> wide(-800.0, 0.0);
+    int differing = 0;
+    for (int i = 0; i < 50000; ++i) {
+        double in[4], out[4];
+        for (double& v : in) v = wide(rng);
+        exp_avx2(in, out);
+        for (int k = 0; k < 4; ++k)
+            differing += std::bit_cast<std::uint64_t>(out[k]) != std::bit_cast<std::uint64_t>(exp_lane(in[k]));
+    }
+    CHECK(differing == 0);
+}
 
 TEST_CASE("exp_nonpositive stays within two ulps of std::exp, subnormals included") {
     std::mt19937_64 rng(3);
@@ -29,17 +61,17 @@ TEST_CASE("exp_nonpositive stays within two ulps of std::exp, subnormals include
     std::int64_t worst = 0;
     for (int i = 0; i < 200000; ++i) {
         for (double x : {wide(rng), small(rng), small(rng) * 1e-8}) {
-            const double got = lane0(lanes::exp_nonpositive(lanes::splat(x)));
+            const double got = exp_lane(x);
             worst = std::max(worst, ulps(got, std::exp(x)));
         }
     }
     CHECK(worst <= 2);
     for (double x : {0.0, -0.0, -1e-300, -708.3964185322641, -708.5, -744.4, -745.2, -746.0, -1000.0, -1e300}) {
         CAPTURE(x);
-        CHECK(ulps(lane0(lanes::exp_nonpositive(lanes::splat(x))), std::exp(x)) <= 1);
+        CHECK(ulps(exp_lane(x), std::exp(x)) <= 1);
     }
-    CHECK(lane0(lanes::exp_nonpositive(lanes::splat(-INFINITY))) == 0.0);
-    CHECK(std::isnan(lane0(lanes::exp_nonpositive(lanes::splat(NAN)))));
+    CHECK(exp_lane(-INFINITY) == 0.0);
+    CHECK(std::isnan(exp_lane(NAN)));
 }
 
 TEST_CASE("floor_small and round_half_away agree with std::floor and std::round") {

@@ -1,6 +1,6 @@
 // Gaussian kernel density. The grid points are independent, so they are evaluated several at a
-// time in vector lanes (and in parallel blocks), each lane summing its kernel terms in sample
-// order, with our own branch-free exponential.
+// time in vector lanes (and tiles of them in parallel), each lane summing its kernel terms in
+// sample order, with our own branch-free exponential.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -15,25 +15,51 @@ namespace corvaxel::reduce {
 
 namespace {
 
-using namespace lanes;
+// Grid points per tile: the unit of the padding and of the parallel loop.
+constexpr std::size_t kTile = 16;
 
-// Vectors per step: independent chains that keep the arithmetic units busy.
-constexpr int kVectors = 4;
-constexpr std::size_t kBlock = kVectors * kLanes;
+using Vec4 = double __attribute__((vector_size(32)));
+using Bits4 = std::uint64_t __attribute__((vector_size(32)));
 
-// Kernel sums of kBlock grid points starting at g, each over the samples in order.
-void block_sums(const double* g, std::span<const double> samples, double h, double* out) {
-    Vec gv[kVectors], sv[kVectors];
-    std::memcpy(gv, g, sizeof gv);
-    for (Vec& s : sv) s = Vec{};
-    const Vec vh = splat(h);
-    for (double x : samples) {
-        for (int v = 0; v < kVectors; ++v) {
-            const Vec u = (gv[v] - x) / vh;
-            sv[v] += exp_nonpositive(-0.5 * u * u);
+// Kernel sums of kTile grid points starting at g, each over the samples in order, in vectors V
+// (B: the integer vectors of the same size); four vectors at a time keep independent chains in
+// flight.
+template <class V, class B>
+[[gnu::always_inline]] inline void tile_sums(const double* g, std::span<const double> samples, double h, double* out) {
+    constexpr std::size_t kVectors = 4, kStep = kVectors * sizeof(V) / sizeof(double);
+    static_assert(kTile % kStep == 0);
+    for (std::size_t base = 0; base < kTile; base += kStep) {
+        V gv[kVectors], sv[kVectors];
+        std::memcpy(gv, g + base, sizeof gv);
+        for (V& s : sv) s = V{};
+        const V vh = V{} + h;
+        for (double x : samples) {
+            for (std::size_t v = 0; v < kVectors; ++v) {
+                const V u = (gv[v] - x) / vh;
+                V e = -0.5 * u * u;
+                lanes::exp_nonpositive<V, B>(e);
+                sv[v] += e;
+            }
         }
+        std::memcpy(out + base, sv, sizeof sv);
     }
-    std::memcpy(out, sv, sizeof sv);
+}
+
+void tile_sums_baseline(const double* g, std::span<const double> samples, double h, double* out) {
+    tile_sums<lanes::Vec, lanes::Bits>(g, samples, h, out);
+}
+
+// The same arithmetic four lanes wide. AVX2 brings no fused multiply-add, so the bits are the same.
+[[gnu::target("avx2")]] void tile_sums_avx2(const double* g, std::span<const double> samples, double h,
+                                             double* out) {
+    tile_sums<Vec4, Bits4>(g, samples, h, out);
+}
+
+using TileSums = void (*)(const double*, std::span<const double>, double, double*);
+
+TileSums pick_tile_sums() {
+    static const TileSums chosen = __builtin_cpu_supports("avx2") ? tile_sums_avx2 : tile_sums_baseline;
+    return chosen;
 }
 
 }  // namespace
@@ -57,14 +83,15 @@ std::vector<double> gaussian_kde(std::span<const double> samples, std::span<cons
     }
     const double norm = 1.0 / (count * h * 2.5066282746310002);
 
-    // The grid padded to whole blocks with copies of its last point.
-    const std::size_t blocks = (grid.size() + kBlock - 1) / kBlock;
-    std::vector<double> padded(blocks * kBlock, grid.back());
+    // The grid padded to whole tiles with copies of its last point.
+    const std::size_t tiles = (grid.size() + kTile - 1) / kTile;
+    std::vector<double> padded(tiles * kTile, grid.back());
     std::copy(grid.begin(), grid.end(), padded.begin());
     std::vector<double> sums(padded.size());
-    const std::size_t grain = std::max<std::size_t>(1, (std::size_t{1} << 16) / (kBlock * n));
-    parallel_for(blocks, grain, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t b = begin; b < end; ++b) block_sums(&padded[b * kBlock], samples, h, &sums[b * kBlock]);
+    const TileSums tile_sums = pick_tile_sums();
+    const std::size_t grain = std::max<std::size_t>(1, (std::size_t{1} << 16) / (kTile * n));
+    parallel_for(tiles, grain, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t t = begin; t < end; ++t) tile_sums(&padded[t * kTile], samples, h, &sums[t * kTile]);
     });
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = sums[i] * norm;
     return out;

@@ -55,10 +55,13 @@ inline void store_index(Vec v, std::uint32_t* out, std::size_t avail) {
     if (avail > 1) out[1] = static_cast<std::uint32_t>(b[1]);
 }
 
-// exp(x) for x <= 0 (NaN stays NaN) to about one ulp: x = k ln2 + r with |r| <= ln2 / 2, a
-// degree-13 Taylor polynomial for exp(r), and 2^k applied as two normal factors so that results
-// in the subnormal range round once; inputs below -1000 give 0.
-inline Vec exp_nonpositive(Vec x) {
+// exp(x) for x <= 0 (NaN stays NaN) to about one ulp, in place: x = k ln2 + r with |r| <= ln2 / 2,
+// a degree-13 Taylor polynomial for exp(r), and 2^k applied as two normal factors so that results
+// in the subnormal range round once; inputs below -1000 give 0. Generic over the width: V is a
+// vector of doubles and B the vector of 64-bit integers of the same size (taken by reference, so
+// wider vectors can be used inside functions built for a wider instruction set).
+template <class V, class B>
+[[gnu::always_inline]] inline void exp_nonpositive(V& x) {
     constexpr double kShift = 0x1.8p52;  // adding it rounds to an integer held in the low bits
     constexpr double kInvLn2 = 1.4426950408889634;
     constexpr double kLn2Hi = 6.93147180369123816490e-01;  // k * kLn2Hi is exact for |k| < 2^20
@@ -67,16 +70,17 @@ inline Vec exp_nonpositive(Vec x) {
                                    1.0 / 40320.0,     1.0 / 5040.0,     1.0 / 720.0,     1.0 / 120.0,
                                    1.0 / 24.0,        1.0 / 6.0,        1.0 / 2.0,       1.0,
                                    1.0};
-    x = select(x < -1000.0, splat(-1000.0), x);
-    const Vec kd = x * kInvLn2 + kShift;
-    const Vec k = kd - kShift;
-    const Vec r = (x - k * kLn2Hi) - k * kLn2Lo;
-    Vec p = splat(1.0 / 6227020800.0);  // 1/13!
+    const V zero{};
+    x = x < -1000.0 ? zero - 1000.0 : x;
+    const V kd = x * kInvLn2 + kShift;
+    const V k = kd - kShift;
+    const V r = (x - k * kLn2Hi) - k * kLn2Lo;
+    V p = zero + 1.0 / 6227020800.0;  // 1/13!
     for (double c : kInvFact) p = p * r + c;
     // k is in [-1443, 0]; kb = k + 2048 splits into the exponents k1 = kb/2 - 1024 and k - k1.
-    const Bits kb = bits(kd) - std::bit_cast<std::uint64_t>(kShift) + 2048;
-    const Bits half = kb >> 1;
-    return (p * from_bits((half - 1) << 52)) * from_bits((kb - half - 1) << 52);
+    const B kb = __builtin_bit_cast(B, kd) - std::bit_cast<std::uint64_t>(kShift) + 2048;
+    const B half = kb >> 1;
+    x = (p * __builtin_bit_cast(V, (half - 1) << 52)) * __builtin_bit_cast(V, (kb - half - 1) << 52);
 }
 
 }  // namespace corvaxel::reduce::lanes
