@@ -201,8 +201,8 @@ Result<Hexbin> hexbin(std::span<const double> xs, std::span<const double> ys, st
                 const Mask near = finite(x) & finite(y) & (px0 >= -2) & (px0 <= fnx + 2) & (py0 >= -2) &
                                   (py0 <= fny + 2);
                 const Vec px = select(near, px0, splat(0)), py = select(near, py0, splat(0));
-                const Vec ax = round_half_away(px), ay = round_half_away(py);
                 const Vec bx = floor_small(px), by = floor_small(py);
+                const Vec ax = round_half_away(px, bx), ay = round_half_away(py, by);
                 const Vec dax = px - ax, day = py - ay;
                 const Vec dbx = px - bx - 0.5, dby = py - by - 0.5;
                 const Vec d1 = dax * dax + 3.0 * (day * day);

@@ -39,12 +39,11 @@ inline Vec floor_small(Vec v) {
     return r - ones_where(r > v);
 }
 
-// Round half away from zero for |v| < 2^51 (the sign of v is kept, so -0.3 gives -0.0).
-inline Vec round_half_away(Vec v) {
-    const Vec a = abs(v);
-    const Vec f = floor_small(a);
-    const Vec r = f + ones_where(a - f >= 0.5);
-    return from_bits(bits(r) | (bits(v) & 0x8000000000000000u));
+// Round half away from zero, given f = floor(v): up past the midpoint f + 0.5 (exact for
+// |v| < 2^51), and up on it for v >= 0. A zero result is +0 where std::round may give -0.
+inline Vec round_half_away(Vec v, Vec f) {
+    const Vec mid = f + 0.5;
+    return f + ones_where((v > mid) | ((v == mid) & (v >= 0)));
 }
 
 // Stores integer-valued lanes in [0, 2^32) as counters' indices: below 2^52 the low bits of
