@@ -15,11 +15,12 @@ using namespace corvaxel::reduce;
 
 namespace {
 
-double lane0(lanes::Vec v) { return v[0]; }
+using Vec2 = lanes::Lanes<2>::Vec;
+using Vec4 = lanes::Lanes<4>::Vec;
 
 double exp_lane(double x) {
-    lanes::Vec v = lanes::splat(x);
-    lanes::exp_nonpositive<lanes::Vec, lanes::Bits>(v);
+    Vec2 v = Vec2{} + x;
+    lanes::exp_nonpositive(v);
     return v[0];
 }
 
@@ -28,13 +29,10 @@ std::int64_t ulps(double a, double b) {
     return std::abs(std::bit_cast<std::int64_t>(a) - std::bit_cast<std::int64_t>(b));
 }
 
-using Vec4 = double __attribute__((vector_size(32)));
-using Bits4 = std::uint64_t __attribute__((vector_size(32)));
-
 [[gnu::target("avx2")]] void exp_avx2(const double* in, double* out) {
     Vec4 v;
     std::memcpy(&v, in, sizeof v);
-    lanes::exp_nonpositive<Vec4, Bits4>(v);
+    lanes::exp_nonpositive(v);
     std::memcpy(out, &v, sizeof v);
 }
 
@@ -59,12 +57,8 @@ TEST_CASE("exp_nonpositive stays within two ulps of std::exp, subnormals include
     std::mt19937_64 rng(3);
     std::uniform_real_distribution<double> wide(-760.0, 0.0), small(-1.0, 0.0);
     std::int64_t worst = 0;
-    for (int i = 0; i < 200000; ++i) {
-        for (double x : {wide(rng), small(rng), small(rng) * 1e-8}) {
-            const double got = exp_lane(x);
-            worst = std::max(worst, ulps(got, std::exp(x)));
-        }
-    }
+    for (int i = 0; i < 200000; ++i)
+        for (double x : {wide(rng), small(rng), small(rng) * 1e-8}) worst = std::max(worst, ulps(exp_lane(x), std::exp(x)));
     CHECK(worst <= 2);
     for (double x : {0.0, -0.0, -1e-300, -708.3964185322641, -708.5, -744.4, -745.2, -746.0, -1000.0, -1e300}) {
         CAPTURE(x);
@@ -77,24 +71,26 @@ TEST_CASE("exp_nonpositive stays within two ulps of std::exp, subnormals include
 TEST_CASE("floor_small and round_half_away agree with std::floor and std::round") {
     const double cases[] = {0.0,  -0.0, 0.3,  -0.3, 0.5,  -0.5, 1.5,  -1.5, 2.5,  -2.5,
                             0.49999999999999994, -0.49999999999999994, 2.0, -2.0, 1e9 + 0.5, -1e9 - 0.5,
-                            1125899906842624.5, -1125899906842624.5, 2251799813685247.5, -2251799813685247.5, 123456.999999, -7.0000001};
+                            1125899906842624.5, -1125899906842624.5, 2251799813685247.5, -2251799813685247.5,
+                            123456.999999, -7.0000001};
     for (double v : cases) {
         CAPTURE(v);
-        const double f = lane0(lanes::floor_small(lanes::splat(v)));
-        const double r = lane0(lanes::round_half_away(lanes::splat(v), lanes::splat(std::floor(v))));
-        CHECK(f == std::floor(v));
-        CHECK(r == std::round(v));
+        Vec2 f = Vec2{} + v;
+        lanes::floor_small(f);
+        CHECK(f[0] == std::floor(v));
+        lanes::round_half_away(f, Vec2{} + v);
+        CHECK(f[0] == std::round(v));
     }
 }
 
-TEST_CASE("store_index writes the integer of each lane") {
-    std::uint32_t out[2] = {7, 7};
-    lanes::store_index(lanes::Vec{0.0, 2147483647.0}, out, 2);
-    CHECK(out[0] == 0u);
-    CHECK(out[1] == 2147483647u);
-    lanes::store_index(lanes::Vec{5.0, 9.0}, out, 1);
-    CHECK(out[0] == 5u);
-    CHECK(out[1] == 2147483647u);  // only the available lane is written
+TEST_CASE("load and store_index fill only the lanes available") {
+    const double in[3] = {4.0, 2147483647.0, 9.0};
+    Vec4 v;
+    lanes::load(v, in, 3);
+    CHECK((v[0] == 4.0 && v[1] == 2147483647.0 && v[2] == 9.0 && v[3] == 4.0));
+    std::uint32_t out[4] = {7, 7, 7, 7};
+    lanes::store_index(v, out, 2);
+    CHECK((out[0] == 4u && out[1] == 2147483647u && out[2] == 7u && out[3] == 7u));
 }
 
 TEST_CASE("guards: the allocation limit is inclusive and sizes print in full") {

@@ -18,18 +18,18 @@ using namespace lanes;
 
 constexpr std::size_t kBatch = 256;
 
-// Counts items [0, n) into `slots` counters. slot_range(begin, m, slot) writes the counter of
-// each of the m items from `begin` to slot[0 …], `slots` itself for an item that is not counted;
-// the counters are then bumped in a separate pass, which keeps the slot arithmetic free of
-// branches and in vector lanes. `streams` are the input arrays, read ahead of the loop (the
+// Counts items [0, n) into `slots` counters. slots_of.template operator()<V>(begin, m, slot)
+// writes the counter of each of the m items from `begin` to slot[0 …], `slots` itself for an item
+// that is not counted; the counters are then bumped in a separate pass, which keeps the slot
+// arithmetic free of branches and in vector lanes of the widest kind available. `streams` are the input arrays, read ahead of the loop (the
 // hardware prefetcher alone leaves it waiting on memory).
 //
 // Large inputs are cut into chunks counted in parallel into private arrays that are added in
 // chunk order; the counts are integers, so the result does not depend on the cut. Private
 // arrays are used only while they stay small next to the input.
-template <class SlotRange>
+template <class SlotsOf>
 std::vector<double> count_items(std::size_t n, std::size_t slots, std::initializer_list<const double*> streams,
-                                const SlotRange& slot_range) {
+                                const SlotsOf& slots_of) {
     constexpr std::size_t kMinChunk = std::size_t{1} << 16;
     constexpr std::size_t kPrivateBytes = std::size_t{1} << 27;
     constexpr std::size_t kAhead = 4 * kBatch;
@@ -40,7 +40,7 @@ std::vector<double> count_items(std::size_t n, std::size_t slots, std::initializ
                 for (const double* stream : streams)
                     for (std::size_t k = 0; k < kBatch; k += 8) __builtin_prefetch(stream + b + kAhead + k);
             const std::size_t m = std::min(kBatch, end - b);
-            slot_range(b, m, slot);
+            run_widest(slots_of, b, m, &slot[0]);
             for (std::size_t i = 0; i < m; ++i) counts[slot[i]] += 1;
         }
     };
@@ -54,12 +54,14 @@ std::vector<double> count_items(std::size_t n, std::size_t slots, std::initializ
     } else {
         // Each private array starts on its own cache line, so workers never share one.
         const std::size_t stride = (slots + 1 + 15) / 16 * 16;
-        std::vector<std::uint32_t> partial(stride * chunks, 0);
+        std::vector<std::uint32_t> storage(stride * chunks + 16, 0);
+        std::uint32_t* partial = reinterpret_cast<std::uint32_t*>(
+            (reinterpret_cast<std::uintptr_t>(storage.data()) + 63) & ~std::uintptr_t{63});
         parallel_for(chunks, 1, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t c = begin; c < end; ++c) count(c * n / chunks, (c + 1) * n / chunks, &partial[c * stride]);
+            for (std::size_t c = begin; c < end; ++c) count(c * n / chunks, (c + 1) * n / chunks, partial + c * stride);
         });
         for (std::size_t c = 0; c < chunks; ++c) {
-            const std::uint32_t* p = &partial[c * stride];
+            const std::uint32_t* p = partial + c * stride;
             for (std::size_t i = 0; i < slots; ++i) counts[i] += p[i];
         }
     }
@@ -69,9 +71,11 @@ std::vector<double> count_items(std::size_t n, std::size_t slots, std::initializ
 
 // The bin of a scaled value q: trunc(q) within [0, last], NaN (0/0 on a collapsed range) in the
 // first bin. Exact for last < 2^31, which the allocation limit guarantees for every counts array.
-inline Vec clamped_floor(Vec q, double last) {
-    q = select(q > 0, q, splat(0));
-    return floor_small(select(q < last, q, splat(last)));
+template <class V>
+[[gnu::always_inline]] inline void clamped_floor(V& q, double last) {
+    q = q > 0 ? q : V{};
+    q = q < last ? q : V{} + last;
+    floor_small(q);
 }
 
 std::pair<double, double> finite_extent(std::span<const double> values) {
@@ -105,15 +109,18 @@ Result<Histogram> histogram(std::span<const double> values, std::uint64_t bins,
 
     // lo and hi are finite, so the range test also drops the non-finite values.
     const double last = static_cast<double>(nbins - 1), none = static_cast<double>(nbins);
-    out.counts = count_items(values.size(), nbins, {values.data()}, [&](std::size_t begin, std::size_t m,
-                                                                        std::uint32_t* slot) {
-        const double* v = values.data() + begin;
-        for (std::size_t i = 0; i < m; i += kLanes) {
-            const Vec x = load(v + i, m - i);
-            const Vec q = clamped_floor((x - lo) / width, last);
-            store_index(select((x >= lo) & (x <= hi), q, splat(none)), slot + i, m - i);
-        }
-    });
+    out.counts = count_items(values.size(), nbins, {values.data()},
+                             [&]<class V>(std::size_t begin, std::size_t m, std::uint32_t* slot)
+                                 __attribute__((always_inline)) {
+                                     const double* v = values.data() + begin;
+                                     for (std::size_t i = 0; i < m; i += kWidth<V>) {
+                                         V x;
+                                         load(x, v + i, m - i);
+                                         V q = (x - lo) / width;
+                                         clamped_floor(q, last);
+                                         store_index((x >= lo) & (x <= hi) ? q : V{} + none, slot + i, m - i);
+                                     }
+                                 });
 
     if (density) {
         double counted = 0;
@@ -138,17 +145,21 @@ Result<std::vector<double>> hist2d(std::span<const double> xs, std::span<const d
     const double fnx = static_cast<double>(nx), fny = static_cast<double>(ny);
     const std::size_t n = std::min(xs.size(), ys.size());
     const double none = fnx * fny;
-    return count_items(n, nx * ny, {xs.data(), ys.data()}, [&](std::size_t begin, std::size_t m, std::uint32_t* slot) {
-        const double* xp = xs.data() + begin;
-        const double* yp = ys.data() + begin;
-        for (std::size_t i = 0; i < m; i += kLanes) {
-            const Vec x = load(xp + i, m - i), y = load(yp + i, m - i);
-            const Mask in = finite(x) & finite(y) & (x >= xlo) & (x <= xhi) & (y >= ylo) & (y <= yhi);
-            const Vec qx = clamped_floor((x - xlo) / wx * fnx, fnx - 1);
-            const Vec qy = clamped_floor((y - ylo) / wy * fny, fny - 1);
-            store_index(select(in, qx + fnx * qy, splat(none)), slot + i, m - i);
-        }
-    });
+    // x - x is 0 exactly when x is finite.
+    return count_items(n, nx * ny, {xs.data(), ys.data()},
+                       [&]<class V>(std::size_t begin, std::size_t m, std::uint32_t* slot) __attribute__((always_inline)) {
+                           for (std::size_t i = 0; i < m; i += kWidth<V>) {
+                               V x, y;
+                               load(x, xs.data() + begin + i, m - i);
+                               load(y, ys.data() + begin + i, m - i);
+                               const auto in = ((x - x) == 0) & ((y - y) == 0) & (x >= xlo) & (x <= xhi) & (y >= ylo) &
+                                               (y <= yhi);
+                               V qx = (x - xlo) / wx * fnx, qy = (y - ylo) / wy * fny;
+                               clamped_floor(qx, fnx - 1);
+                               clamped_floor(qy, fny - 1);
+                               store_index(in ? qx + fnx * qy : V{} + none, slot + i, m - i);
+                           }
+                       });
 }
 
 namespace {
@@ -192,27 +203,31 @@ Result<Hexbin> hexbin(std::span<const double> xs, std::span<const double> ys, st
     const double none = static_cast<double>(cells), row_a = fnx + 1, base_b = static_cast<double>(na);
     const std::vector<double> counts = count_items(
         n, static_cast<std::size_t>(cells), {xs.data(), ys.data()},
-        [&](std::size_t begin, std::size_t m, std::uint32_t* slot) {
-            const double* xp = xs.data() + begin;
-            const double* yp = ys.data() + begin;
-            for (std::size_t i = 0; i < m; i += kLanes) {
-                const Vec x = load(xp + i, m - i), y = load(yp + i, m - i);
-                const Vec px0 = (x - xmin) / sx, py0 = (y - ymin) / sy;
-                const Mask near = finite(x) & finite(y) & (px0 >= -2) & (px0 <= fnx + 2) & (py0 >= -2) &
+        [&]<class V>(std::size_t begin, std::size_t m, std::uint32_t* slot) __attribute__((always_inline)) {
+            for (std::size_t i = 0; i < m; i += kWidth<V>) {
+                V x, y;
+                load(x, xs.data() + begin + i, m - i);
+                load(y, ys.data() + begin + i, m - i);
+                const V px0 = (x - xmin) / sx, py0 = (y - ymin) / sy;
+                const auto near = ((x - x) == 0) & ((y - y) == 0) & (px0 >= -2) & (px0 <= fnx + 2) & (py0 >= -2) &
                                   (py0 <= fny + 2);
-                const Vec px = select(near, px0, splat(0)), py = select(near, py0, splat(0));
-                const Vec bx = floor_small(px), by = floor_small(py);
-                const Vec ax = round_half_away(px, bx), ay = round_half_away(py, by);
-                const Vec dax = px - ax, day = py - ay;
-                const Vec dbx = px - bx - 0.5, dby = py - by - 0.5;
-                const Vec d1 = dax * dax + 3.0 * (day * day);
-                const Vec d2 = dbx * dbx + 3.0 * (dby * dby);
-                const Mask in_a = (ax >= 0) & (ax <= fnx) & (ay >= 0) & (ay <= fny);
-                const Mask in_b = (bx >= 0) & (bx < fnx) & (by >= 0) & (by < fny);
+                const V px = near ? px0 : V{}, py = near ? py0 : V{};
+                V bx = px, by = py;
+                floor_small(bx);
+                floor_small(by);
+                V ax = bx, ay = by;
+                round_half_away(ax, px);
+                round_half_away(ay, py);
+                const V dax = px - ax, day = py - ay;
+                const V dbx = px - bx - 0.5, dby = py - by - 0.5;
+                const V d1 = dax * dax + 3.0 * (day * day);
+                const V d2 = dbx * dbx + 3.0 * (dby * dby);
+                const auto in_a = (ax >= 0) & (ax <= fnx) & (ay >= 0) & (ay <= fny);
+                const auto in_b = (bx >= 0) & (bx < fnx) & (by >= 0) & (by < fny);
                 // Ties go to lattice A; a point whose nearer centre lies outside its lattice is dropped.
-                const Vec a = select(in_a, ay * row_a + ax, splat(none));
-                const Vec b = select(in_b, base_b + by * fnx + bx, splat(none));
-                store_index(select(near, select(d1 <= d2, a, b), splat(none)), slot + i, m - i);
+                const V a = in_a ? ay * row_a + ax : V{} + none;
+                const V b = in_b ? base_b + by * fnx + bx : V{} + none;
+                store_index(near ? (d1 <= d2 ? a : b) : V{} + none, slot + i, m - i);
             }
         });
 

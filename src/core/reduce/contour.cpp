@@ -46,9 +46,11 @@ std::vector<Segment> march(const double* values, std::size_t w, std::size_t h, d
     std::vector<std::uint8_t> state_top(w), state_bottom(w);
     std::vector<std::int64_t> down_prev(w - 1, -1), down_cur(w - 1, -1);  // ends on a cell's bottom edge
     auto classify = [&](const double* row, std::uint8_t* state) {
-        for (std::size_t c = 0; c < w; c += lanes::kLanes) {
-            const lanes::Vec v = lanes::load(row + c, w - c);
-            const lanes::Mask s = ((v >= level) & 1) | (~lanes::finite(v) & kInvalid);
+        using V = lanes::Lanes<2>::Vec;
+        for (std::size_t c = 0; c < w; c += 2) {
+            V v;
+            lanes::load(v, row + c, w - c);
+            const auto s = ((v >= level) & 1) | (~((v - v) == 0) & kInvalid);  // v - v is 0 when v is finite
             state[c] = static_cast<std::uint8_t>(s[0]);
             if (c + 1 < w) state[c + 1] = static_cast<std::uint8_t>(s[1]);
         }

@@ -18,49 +18,33 @@ namespace {
 // Grid points per tile: the unit of the padding and of the parallel loop.
 constexpr std::size_t kTile = 16;
 
-using Vec4 = double __attribute__((vector_size(32)));
-using Bits4 = std::uint64_t __attribute__((vector_size(32)));
+// Kernel sums of kTile grid points starting at g, each over the samples in order; four vectors
+// at a time keep independent chains in flight.
+struct TileSums {
+    std::span<const double> samples;
+    double h;
 
-// Kernel sums of kTile grid points starting at g, each over the samples in order, in vectors V
-// (B: the integer vectors of the same size); four vectors at a time keep independent chains in
-// flight.
-template <class V, class B>
-[[gnu::always_inline]] inline void tile_sums(const double* g, std::span<const double> samples, double h, double* out) {
-    constexpr std::size_t kVectors = 4, kStep = kVectors * sizeof(V) / sizeof(double);
-    static_assert(kTile % kStep == 0);
-    for (std::size_t base = 0; base < kTile; base += kStep) {
-        V gv[kVectors], sv[kVectors];
-        std::memcpy(gv, g + base, sizeof gv);
-        for (V& s : sv) s = V{};
-        const V vh = V{} + h;
-        for (double x : samples) {
-            for (std::size_t v = 0; v < kVectors; ++v) {
-                const V u = (gv[v] - x) / vh;
-                V e = -0.5 * u * u;
-                lanes::exp_nonpositive<V, B>(e);
-                sv[v] += e;
+    template <class V>
+    [[gnu::always_inline]] void operator()(const double* g, double* out) const {
+        constexpr std::size_t kVectors = 4, kStep = kVectors * lanes::kWidth<V>;
+        static_assert(kTile % kStep == 0);
+        for (std::size_t base = 0; base < kTile; base += kStep) {
+            V gv[kVectors], sv[kVectors];
+            std::memcpy(gv, g + base, sizeof gv);
+            for (V& s : sv) s = V{};
+            const V vh = V{} + h;
+            for (double x : samples) {
+                for (std::size_t v = 0; v < kVectors; ++v) {
+                    const V u = (gv[v] - x) / vh;
+                    V e = -0.5 * u * u;
+                    lanes::exp_nonpositive(e);
+                    sv[v] += e;
+                }
             }
+            std::memcpy(out + base, sv, sizeof sv);
         }
-        std::memcpy(out + base, sv, sizeof sv);
     }
-}
-
-void tile_sums_baseline(const double* g, std::span<const double> samples, double h, double* out) {
-    tile_sums<lanes::Vec, lanes::Bits>(g, samples, h, out);
-}
-
-// The same arithmetic four lanes wide. AVX2 brings no fused multiply-add, so the bits are the same.
-[[gnu::target("avx2")]] void tile_sums_avx2(const double* g, std::span<const double> samples, double h,
-                                             double* out) {
-    tile_sums<Vec4, Bits4>(g, samples, h, out);
-}
-
-using TileSums = void (*)(const double*, std::span<const double>, double, double*);
-
-TileSums pick_tile_sums() {
-    static const TileSums chosen = __builtin_cpu_supports("avx2") ? tile_sums_avx2 : tile_sums_baseline;
-    return chosen;
-}
+};
 
 }  // namespace
 
@@ -88,10 +72,10 @@ std::vector<double> gaussian_kde(std::span<const double> samples, std::span<cons
     std::vector<double> padded(tiles * kTile, grid.back());
     std::copy(grid.begin(), grid.end(), padded.begin());
     std::vector<double> sums(padded.size());
-    const TileSums tile_sums = pick_tile_sums();
+    const TileSums tile_sums{samples, h};
     const std::size_t grain = std::max<std::size_t>(1, (std::size_t{1} << 16) / (kTile * n));
     parallel_for(tiles, grain, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t t = begin; t < end; ++t) tile_sums(&padded[t * kTile], samples, h, &sums[t * kTile]);
+        for (std::size_t t = begin; t < end; ++t) lanes::run_widest(tile_sums, &padded[t * kTile], &sums[t * kTile]);
     });
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = sums[i] * norm;
     return out;
