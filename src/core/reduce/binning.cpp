@@ -1,7 +1,6 @@
 #include "reduce/binning.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <initializer_list>
 #include <string>
@@ -109,18 +108,17 @@ Result<Histogram> histogram(std::span<const double> values, std::uint64_t bins,
 
     // lo and hi are finite, so the range test also drops the non-finite values.
     const double last = static_cast<double>(nbins - 1), none = static_cast<double>(nbins);
-    out.counts = count_items(values.size(), nbins, {values.data()},
-                             [&]<class V>(std::size_t begin, std::size_t m, std::uint32_t* slot)
-                                 __attribute__((always_inline)) {
-                                     const double* v = values.data() + begin;
-                                     for (std::size_t i = 0; i < m; i += kWidth<V>) {
-                                         V x;
-                                         load(x, v + i, m - i);
-                                         V q = (x - lo) / width;
-                                         clamped_floor(q, last);
-                                         store_index((x >= lo) & (x <= hi) ? q : V{} + none, slot + i, m - i);
-                                     }
-                                 });
+    const auto slots_of = [&]<class V>(std::size_t begin, std::size_t m, std::uint32_t* slot)
+                              __attribute__((always_inline)) {
+        for (std::size_t i = 0; i < m; i += kWidth<V>) {
+            V x;
+            load(x, values.data() + begin + i, m - i);
+            V q = (x - lo) / width;
+            clamped_floor(q, last);
+            store_index((x >= lo) & (x <= hi) ? q : V{} + none, slot + i, m - i);
+        }
+    };
+    out.counts = count_items(values.size(), nbins, {values.data()}, slots_of);
 
     if (density) {
         double counted = 0;
@@ -146,20 +144,20 @@ Result<std::vector<double>> hist2d(std::span<const double> xs, std::span<const d
     const std::size_t n = std::min(xs.size(), ys.size());
     const double none = fnx * fny;
     // x - x is 0 exactly when x is finite.
-    return count_items(n, nx * ny, {xs.data(), ys.data()},
-                       [&]<class V>(std::size_t begin, std::size_t m, std::uint32_t* slot) __attribute__((always_inline)) {
-                           for (std::size_t i = 0; i < m; i += kWidth<V>) {
-                               V x, y;
-                               load(x, xs.data() + begin + i, m - i);
-                               load(y, ys.data() + begin + i, m - i);
-                               const auto in = ((x - x) == 0) & ((y - y) == 0) & (x >= xlo) & (x <= xhi) & (y >= ylo) &
-                                               (y <= yhi);
-                               V qx = (x - xlo) / wx * fnx, qy = (y - ylo) / wy * fny;
-                               clamped_floor(qx, fnx - 1);
-                               clamped_floor(qy, fny - 1);
-                               store_index(in ? qx + fnx * qy : V{} + none, slot + i, m - i);
-                           }
-                       });
+    const auto slots_of = [&]<class V>(std::size_t begin, std::size_t m, std::uint32_t* slot)
+                              __attribute__((always_inline)) {
+        for (std::size_t i = 0; i < m; i += kWidth<V>) {
+            V x, y;
+            load(x, xs.data() + begin + i, m - i);
+            load(y, ys.data() + begin + i, m - i);
+            const auto in = ((x - x) == 0) & ((y - y) == 0) & (x >= xlo) & (x <= xhi) & (y >= ylo) & (y <= yhi);
+            V qx = (x - xlo) / wx * fnx, qy = (y - ylo) / wy * fny;
+            clamped_floor(qx, fnx - 1);
+            clamped_floor(qy, fny - 1);
+            store_index(in ? qx + fnx * qy : V{} + none, slot + i, m - i);
+        }
+    };
+    return count_items(n, nx * ny, {xs.data(), ys.data()}, slots_of);
 }
 
 namespace {
@@ -196,40 +194,42 @@ Result<Hexbin> hexbin(std::span<const double> xs, std::span<const double> ys, st
     const double sy = (ymax - ymin) / fny;
 
     // Lattice A at integer cell coordinates, then lattice B at half-integer ones, in one array.
-    // A point more than a cell outside the lattices lands in neither, so only points within that
-    // margin need the lattice arithmetic, which then stays in exact integer range.
+    // A point more than two cells outside the lattices lands in neither, so only points within
+    // that margin need the lattice arithmetic, which then stays in exact integer range (and
+    // x - x is 0 exactly when x is finite).
     const std::size_t na = static_cast<std::size_t>(cells_a);
     const std::size_t n = std::min(xs.size(), ys.size());
     const double none = static_cast<double>(cells), row_a = fnx + 1, base_b = static_cast<double>(na);
-    const std::vector<double> counts = count_items(
-        n, static_cast<std::size_t>(cells), {xs.data(), ys.data()},
-        [&]<class V>(std::size_t begin, std::size_t m, std::uint32_t* slot) __attribute__((always_inline)) {
-            for (std::size_t i = 0; i < m; i += kWidth<V>) {
-                V x, y;
-                load(x, xs.data() + begin + i, m - i);
-                load(y, ys.data() + begin + i, m - i);
-                const V px0 = (x - xmin) / sx, py0 = (y - ymin) / sy;
-                const auto near = ((x - x) == 0) & ((y - y) == 0) & (px0 >= -2) & (px0 <= fnx + 2) & (py0 >= -2) &
-                                  (py0 <= fny + 2);
-                const V px = near ? px0 : V{}, py = near ? py0 : V{};
-                V bx = px, by = py;
-                floor_small(bx);
-                floor_small(by);
-                V ax = bx, ay = by;
-                round_half_away(ax, px);
-                round_half_away(ay, py);
-                const V dax = px - ax, day = py - ay;
-                const V dbx = px - bx - 0.5, dby = py - by - 0.5;
-                const V d1 = dax * dax + 3.0 * (day * day);
-                const V d2 = dbx * dbx + 3.0 * (dby * dby);
-                const auto in_a = (ax >= 0) & (ax <= fnx) & (ay >= 0) & (ay <= fny);
-                const auto in_b = (bx >= 0) & (bx < fnx) & (by >= 0) & (by < fny);
-                // Ties go to lattice A; a point whose nearer centre lies outside its lattice is dropped.
-                const V a = in_a ? ay * row_a + ax : V{} + none;
-                const V b = in_b ? base_b + by * fnx + bx : V{} + none;
-                store_index(near ? (d1 <= d2 ? a : b) : V{} + none, slot + i, m - i);
-            }
-        });
+    const auto slots_of = [&]<class V>(std::size_t begin, std::size_t m, std::uint32_t* slot)
+                              __attribute__((always_inline)) {
+        for (std::size_t i = 0; i < m; i += kWidth<V>) {
+            V x, y;
+            load(x, xs.data() + begin + i, m - i);
+            load(y, ys.data() + begin + i, m - i);
+            const V px0 = (x - xmin) / sx, py0 = (y - ymin) / sy;
+            const auto near = ((x - x) == 0) & ((y - y) == 0) & (px0 >= -2) & (px0 <= fnx + 2) & (py0 >= -2) &
+                              (py0 <= fny + 2);
+            const V px = near ? px0 : V{}, py = near ? py0 : V{};
+            V bx = px, by = py;
+            floor_small(bx);
+            floor_small(by);
+            V ax = bx, ay = by;
+            round_half_away(ax, px);
+            round_half_away(ay, py);
+            const V dax = px - ax, day = py - ay;
+            const V dbx = px - bx - 0.5, dby = py - by - 0.5;
+            const V d1 = dax * dax + 3.0 * (day * day);
+            const V d2 = dbx * dbx + 3.0 * (dby * dby);
+            const auto in_a = (ax >= 0) & (ax <= fnx) & (ay >= 0) & (ay <= fny);
+            const auto in_b = (bx >= 0) & (bx < fnx) & (by >= 0) & (by < fny);
+            // Ties go to lattice A; a point whose nearer centre lies outside its lattice is dropped.
+            const V a = in_a ? ay * row_a + ax : V{} + none;
+            const V b = in_b ? base_b + by * fnx + bx : V{} + none;
+            store_index(near ? (d1 <= d2 ? a : b) : V{} + none, slot + i, m - i);
+        }
+    };
+    const std::vector<double> counts =
+        count_items(n, static_cast<std::size_t>(cells), {xs.data(), ys.data()}, slots_of);
 
     Hexbin out;
     out.sx = sx;
