@@ -22,6 +22,12 @@ const std::vector<PyMethodDef>& module_functions() {
             fn_positive_range,
             fn_paired_range,
             fn_offset_range,
+            fn_histogram,
+            fn_contour_lines,
+            fn_contourf_image,
+            fn_hist2d,
+            fn_gaussian_kde,
+            fn_hexbin,
         };
         t.push_back({nullptr, nullptr, 0, nullptr});
         return t;

@@ -42,4 +42,12 @@ extern const PyMethodDef fn_positive_range;
 extern const PyMethodDef fn_paired_range;
 extern const PyMethodDef fn_offset_range;
 
+// Module functions, in registration order.
+extern const PyMethodDef fn_histogram;
+extern const PyMethodDef fn_contour_lines;
+extern const PyMethodDef fn_contourf_image;
+extern const PyMethodDef fn_hist2d;
+extern const PyMethodDef fn_gaussian_kde;
+extern const PyMethodDef fn_hexbin;
+
 }  // namespace corvaxel::py

@@ -1,0 +1,35 @@
+#include "reduce/guards.hpp"
+
+#include "util/format.hpp"
+
+namespace corvaxel::reduce {
+
+Status check_grid(std::string_view function, std::uint64_t values, std::uint64_t w, std::uint64_t h) {
+    std::uint64_t cells = 0;
+    if (__builtin_mul_overflow(w, h, &cells))
+        return value_error(std::string(function) + ": grid shape " + std::to_string(w) + "x" + std::to_string(h) +
+                           " overflows");
+    if (values < cells)
+        return value_error(std::string(function) + ": grid is " + std::to_string(w) + "x" + std::to_string(h) +
+                           " = " + std::to_string(cells) + " values but only " + std::to_string(values) +
+                           " were given; rows must all be the same length");
+    return {};
+}
+
+Status check_allocation(std::string_view function, std::string_view what, double bytes) {
+    if (!(bytes > kAllocationLimit)) return {};
+    return memory_error(std::string(function) + " would allocate " + std::string(what) + " (" +
+                        format_fixed(bytes / 1e9, 1) + " GB, limit 4 GB); reduce the resolution or the bin count");
+}
+
+std::string decimal(unsigned __int128 value) {
+    char digits[40];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + static_cast<int>(value % 10));
+        value /= 10;
+    } while (value != 0);
+    return std::string(std::make_reverse_iterator(digits + n), std::make_reverse_iterator(digits));
+}
+
+}  // namespace corvaxel::reduce
