@@ -10,10 +10,22 @@
 
 namespace corvaxel {
 
+// Large buffers come from huge pages where the system offers them: a fresh 80 MB array otherwise
+// costs more in page faults than the work done on it.
+inline constexpr std::size_t kLargeBuffer = std::size_t{4} << 20;
+void* allocate_buffer(std::size_t bytes);
+void free_buffer(void* p, std::size_t bytes) noexcept;
+
 // An allocator whose value-initialisation is default-initialisation, so resizing a vector of
 // numbers that is about to be overwritten (a copied array, a raster) does not zero it first.
 template <class T>
 struct DefaultInitAllocator : std::allocator<T> {
+    static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+    T* allocate(std::size_t n) {
+        if (n > std::size_t(-1) / sizeof(T)) throw std::bad_alloc();
+        return static_cast<T*>(allocate_buffer(n * sizeof(T)));
+    }
+    void deallocate(T* p, std::size_t n) noexcept { free_buffer(p, n * sizeof(T)); }
     template <class U>
     struct rebind {
         using other = DefaultInitAllocator<U>;
