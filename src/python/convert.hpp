@@ -115,7 +115,12 @@ bool convert(PyObject* obj, T& out) {
     long long value = 0;
     unsigned long long big = 0;
     bool huge_negative = false;
-    if (!convert_integer(obj, value, huge_negative, big)) return false;
+    // Plain ints that fit a long long (nearly all of them) skip the index protocol: long lists of
+    // small ints, such as colour tuples, convert several times faster. An exact int cannot fail
+    // this conversion other than by overflowing, which the general path below handles.
+    int overflow = 1;
+    if (PyLong_CheckExact(obj)) value = PyLong_AsLongLongAndOverflow(obj, &overflow);
+    if (overflow != 0 && !convert_integer(obj, value, huge_negative, big)) return false;
     if (huge_negative) return out_of_range();
     if (big != 0) {
         if constexpr (std::is_unsigned_v<T>) {

@@ -27,6 +27,8 @@ bool create_result_types(PyObject* module, ModuleState* state);
 extern const PyMethodDef scene_add_path;
 extern const PyMethodDef scene_add_band_xform;
 extern const PyMethodDef scene_add_line_xform;
+extern const PyMethodDef scene_add_markers_xform;
+extern const PyMethodDef scene_add_markers_xform_colored;
 extern const PyMethodDef scene_add_image;
 extern const PyMethodDef scene_begin_group;
 extern const PyMethodDef scene_end_group;

@@ -7,6 +7,7 @@
 #include "module.hpp"
 #include "scene/builder.hpp"
 #include "scene/fast_paths.hpp"
+#include "scene/markers.hpp"
 #include "scene/scales.hpp"
 #include "scene_object.hpp"
 
@@ -79,6 +80,48 @@ CVX_FUNCTION(add_line_xform,
     Py_RETURN_NONE;
 }
 
+CVX_FUNCTION(add_markers_xform,
+             "($self, xs, ys, ax, bx, ay, by, marker, diameter, fill_color, edge_color=None, edge_width=1.0, "
+             "x_scale=\"linear\", y_scale=\"linear\")",
+             "Append one marker of the given code and diameter at each point (xs, ys), mapped through the\n"
+             "axis scales and v -> a*s(v) + b per axis; points that map to non-finite coordinates are dropped.") {
+    SceneWrite scene(self);
+    if (!scene) return nullptr;
+    F64View xs, ys;  // read in place: the lock is held for the whole call
+    scene::AxisMap x, y;
+    scene::MarkerStyle style;
+    scene::Color fill_color;
+    std::string_view x_scale = "linear", y_scale = "linear";
+    if (!args.get_all(xs, ys, x.a, x.b, y.a, y.b, style.marker, style.diameter, fill_color, style.edge_color,
+                      style.edge_width, x_scale, y_scale))
+        return nullptr;
+    x.scale = scene::parse_scale(x_scale);
+    y.scale = scene::parse_scale(y_scale);
+    scene::add_markers_xform(*scene, xs, ys, x, y, style, fill_color);
+    Py_RETURN_NONE;
+}
+
+CVX_FUNCTION(add_markers_xform_colored,
+             "($self, xs, ys, ax, bx, ay, by, marker, diameter, colors, edge_color=None, edge_width=1.0, "
+             "x_scale=\"linear\", y_scale=\"linear\")",
+             "Append markers as add_markers_xform does, each filled with its own colour from colors; a\n"
+             "dropped point drops its colour too, and the shortest of xs, ys and colors decides the count.") {
+    SceneWrite scene(self);
+    if (!scene) return nullptr;
+    F64View xs, ys;
+    scene::AxisMap x, y;
+    scene::MarkerStyle style;
+    std::vector<scene::Color> colors;
+    std::string_view x_scale = "linear", y_scale = "linear";
+    if (!args.get_all(xs, ys, x.a, x.b, y.a, y.b, style.marker, style.diameter, colors, style.edge_color,
+                      style.edge_width, x_scale, y_scale))
+        return nullptr;
+    x.scale = scene::parse_scale(x_scale);
+    y.scale = scene::parse_scale(y_scale);
+    scene::add_markers_xform_colored(*scene, xs, ys, x, y, style, std::move(colors));
+    Py_RETURN_NONE;
+}
+
 CVX_FUNCTION(add_image, "($self, rgba, width, height, x, y, w, h, flip_x=False, flip_y=False)",
              "Append an RGBA image (straight alpha, rows from the top) stretched over the rectangle.") {
     SceneWrite scene(self);
@@ -148,6 +191,8 @@ const std::vector<PyMethodDef>& scene_methods() {
         scene_add_path,
         scene_add_band_xform,
         scene_add_line_xform,
+        scene_add_markers_xform,
+        scene_add_markers_xform_colored,
         scene_add_image,
         scene_begin_group,
         scene_end_group,
@@ -162,6 +207,8 @@ const std::vector<PyMethodDef>& scene_methods() {
 const PyMethodDef scene_add_path = method_def<add_path_def>();
 const PyMethodDef scene_add_band_xform = method_def<add_band_xform_def>();
 const PyMethodDef scene_add_line_xform = method_def<add_line_xform_def>();
+const PyMethodDef scene_add_markers_xform = method_def<add_markers_xform_def>();
+const PyMethodDef scene_add_markers_xform_colored = method_def<add_markers_xform_colored_def>();
 const PyMethodDef scene_add_image = method_def<add_image_def>();
 const PyMethodDef scene_begin_group = method_def<begin_group_def>();
 const PyMethodDef scene_end_group = method_def<end_group_def>();
