@@ -1,70 +1,131 @@
 #include "raster/images.hpp"
 
+#include <cmath>
+
+#include "image/resample.hpp"
 #include "util/pool.hpp"
 
 namespace corvaxel::raster {
 
 namespace {
 
-Raster premultiplied(const scene::ImageData& image) {
-    Raster out;
-    out.width = image.width;
-    out.height = image.height;
-    out.pixels.resize(image.pixels->size());
-    const std::uint8_t* s = image.pixels->data();
-    std::uint8_t* d = out.pixels.data();
-    for (std::size_t i = 0; i < out.pixels.size(); i += 4) {
-        const std::uint32_t a = s[i + 3];
-        d[i + 0] = static_cast<std::uint8_t>(mul255(s[i + 0], a));
-        d[i + 1] = static_cast<std::uint8_t>(mul255(s[i + 1], a));
-        d[i + 2] = static_cast<std::uint8_t>(mul255(s[i + 2], a));
-        d[i + 3] = static_cast<std::uint8_t>(a);
-    }
-    return out;
+constexpr double kMaxUpscale = 8.0;
+constexpr double kMaxTargetPixels = 16'000'000.0;
+constexpr std::uint32_t kMaxRasterWidth = 536'870'912;
+
+std::uint32_t round_extent(double v) {
+    v = std::round(v);
+    if (!(v >= 1)) return 1;
+    if (v >= 4294967295.0) return 4294967295u;
+    return static_cast<std::uint32_t>(v);
 }
 
-void collect(const std::vector<scene::Node>& nodes, RenderCache& cache, std::vector<const scene::ImageNode*>& out) {
+void collect(const std::vector<scene::Node>& nodes, const scene::Affine& t,
+             std::vector<std::pair<const scene::ImageNode*, scene::Affine>>& out) {
     for (const auto& node : nodes) {
-        if (const auto* image = std::get_if<scene::ImageNode>(&node.kind)) {
-            if (image->image.pixels_usable()) out.push_back(image);
-        } else if (const auto* group = std::get_if<scene::Group>(&node.kind)) {
-            collect(group->children, cache, out);
-        }
+        if (const auto* image = std::get_if<scene::ImageNode>(&node.kind))
+            out.emplace_back(image, t);
+        else if (const auto* group = std::get_if<scene::Group>(&node.kind))
+            collect(group->children, t * group->transform, out);
     }
 }
 
 }  // namespace
 
-void build_image_cache(const std::vector<scene::Node>& nodes, const scene::Affine&, RenderCache& cache) {
-    std::vector<const scene::ImageNode*> images;
-    collect(nodes, cache, images);
-    std::vector<Raster> built(images.size());
-    parallel_for(images.size(), 1, [&](std::size_t b, std::size_t e) {
-        for (std::size_t i = b; i < e; ++i) built[i] = premultiplied(images[i]->image);
+std::pair<std::uint32_t, std::uint32_t> image_target_size(const scene::ImageNode& node, const scene::Affine& t) {
+    const std::uint32_t iw = node.image.width, ih = node.image.height;
+    const double W = node.x1 - node.x0, H = node.y1 - node.y0;
+    double P = std::hypot(t.a * W, t.b * W), Q = std::hypot(t.c * H, t.d * H);
+    // Past 8× the nearest-neighbour draw magnifies; resampling never makes more than that.
+    if (P > iw && P / iw > kMaxUpscale) P = iw;
+    if (Q > ih && Q / ih > kMaxUpscale) Q = ih;
+    if (iw == 0 || ih == 0 || !(std::isfinite(P) && P > 0) || !(std::isfinite(Q) && Q > 0)) return {iw, ih};
+    std::uint32_t tw = round_extent(P), th = round_extent(Q);
+    const double pixels = double(tw) * double(th);
+    if (pixels > kMaxTargetPixels) {
+        const double k = std::sqrt(kMaxTargetPixels / pixels);
+        tw = round_extent(tw * k);
+        th = round_extent(th * k);
+    }
+    return {tw, th};
+}
+
+std::optional<Raster> image_pixmap(const scene::ImageData& image, std::uint32_t tw, std::uint32_t th) {
+    scene::ImageData resampled;
+    const scene::ImageData* use = &image;
+    if (tw != image.width || th != image.height) {
+        resampled = image::resampled_to(image, tw, th);
+        use = &resampled;
+    }
+    if (use->width == 0 || use->height == 0 || !use->pixels ||
+        use->pixels->size() != std::size_t{use->width} * use->height * 4 || use->width >= kMaxRasterWidth)
+        return std::nullopt;
+    Raster out;
+    out.width = use->width;
+    out.height = use->height;
+    out.pixels.resize(use->pixels->size());
+    const std::uint8_t* s = use->pixels->data();
+    std::uint8_t* d = out.pixels.data();
+    const std::size_t n = out.pixels.size();
+    parallel_for(out.height, 64, [&](std::size_t r0, std::size_t r1) {
+        const std::size_t row = std::size_t{out.width} * 4;
+        for (std::size_t i = r0 * row; i < std::min(n, r1 * row); i += 4) {
+            const std::uint32_t a = s[i + 3];
+            d[i + 0] = static_cast<std::uint8_t>((s[i + 0] * a + 127) / 255);
+            d[i + 1] = static_cast<std::uint8_t>((s[i + 1] * a + 127) / 255);
+            d[i + 2] = static_cast<std::uint8_t>((s[i + 2] * a + 127) / 255);
+            d[i + 3] = static_cast<std::uint8_t>(a);
+        }
     });
-    for (std::size_t i = 0; i < images.size(); ++i) {
-        const auto& img = images[i]->image;
-        cache.images[{img.pixels.get(), img.width, img.height}] = std::move(built[i]);
-        ++cache.images_built;
+    return out;
+}
+
+void build_image_cache(const std::vector<scene::Node>& nodes, const scene::Affine& t, RenderCache& cache) {
+    std::vector<std::pair<const scene::ImageNode*, scene::Affine>> found;
+    collect(nodes, t, found);
+    // One raster per (pixel buffer, target size): nodes sharing pixels at one size share it.
+    std::vector<std::tuple<const scene::ImageNode*, std::uint32_t, std::uint32_t>> jobs;
+    for (const auto& [node, nt] : found) {
+        const auto [tw, th] = image_target_size(*node, nt);
+        const auto key = std::make_tuple(static_cast<const void*>(node->image.pixels.get()), tw, th);
+        if (cache.images.count(key)) continue;
+        cache.images[key];
+        jobs.emplace_back(node, tw, th);
+    }
+    std::vector<std::optional<Raster>> built(jobs.size());
+    parallel_for(jobs.size(), 1, [&](std::size_t b, std::size_t e) {
+        for (std::size_t i = b; i < e; ++i)
+            built[i] = image_pixmap(std::get<0>(jobs[i])->image, std::get<1>(jobs[i]), std::get<2>(jobs[i]));
+    });
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        const auto key = std::make_tuple(static_cast<const void*>(std::get<0>(jobs[i])->image.pixels.get()),
+                                         std::get<1>(jobs[i]), std::get<2>(jobs[i]));
+        if (built[i]) {
+            cache.images[key] = std::move(*built[i]);
+            ++cache.images_built;
+        } else {
+            cache.images.erase(key);
+        }
     }
 }
 
 void draw_image(RasterView band, const scene::ImageNode& node, const scene::Affine& t, const Mask* mask,
                 const RenderCache* cache) {
-    const auto& image = node.image;
-    if (!image.pixels_usable()) return;
+    const auto [tw, th] = image_target_size(node, t);
     const Raster* pixels = nullptr;
-    Raster built;
+    std::optional<Raster> built;
     if (cache) {
-        auto it = cache->images.find({image.pixels.get(), image.width, image.height});
+        const auto it = cache->images.find({node.image.pixels.get(), tw, th});
         if (it != cache->images.end()) pixels = &it->second;
     }
     if (!pixels) {
-        built = premultiplied(image);
-        pixels = &built;
+        built = image_pixmap(node.image, tw, th);
+        if (!built) return;
+        pixels = &*built;
     }
-    // Pixel grid → destination rectangle → device.
-    const scene::Affine grid{(node.x1 - node.x0) / image.width, 0, 0, (node.y1 - node.y0) / image.height, node.x0, node.y0};
+    // Target pixel grid → destination rectangle → device.
+    const scene::Affine grid{(node.x1 - node.x0) / pixels->width, 0, 0, (node.y1 - node.y0) / pixels->height, node.x0,
+                             node.y0};
     draw_raster(band, pixels->pixels.data(), pixels->width, pixels->height, std::size_t{pixels->width} * 4,
                 to_raster_transform(t * grid), 1.0f, mask);
 }

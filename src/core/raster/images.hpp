@@ -1,11 +1,23 @@
 // Image nodes in the raster renderer.
 #pragma once
 
+#include <optional>
+#include <utility>
+
 #include "raster/renderer.hpp"
 
 namespace corvaxel::raster {
 
-// Premultiplied pixels of every drawable image, once per banded render.
+// Device size at which an image node is rasterised: its device extents, magnification by
+// resampling capped at 8× per axis, at most 16,000,000 pixels; its own size when the extents are
+// not usable.
+std::pair<std::uint32_t, std::uint32_t> image_target_size(const scene::ImageNode& node, const scene::Affine& t);
+
+// The image at (tw, th), resampled when that differs from its size, premultiplied; nothing when
+// its pixels cannot form a raster.
+std::optional<Raster> image_pixmap(const scene::ImageData& image, std::uint32_t tw, std::uint32_t th);
+
+// Every image at its target size, premultiplied, once per banded render.
 void build_image_cache(const std::vector<scene::Node>& nodes, const scene::Affine& t, RenderCache& cache);
 
 // Draws the image stretched over its rectangle, nearest-sampled. Images whose buffer does not
