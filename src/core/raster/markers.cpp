@@ -2,8 +2,13 @@
 
 #include "util/pool.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <limits>
 
 namespace corvaxel::raster {
@@ -21,8 +26,23 @@ std::int32_t saturate_i32(float v) {
     return static_cast<std::int32_t>(v);
 }
 
+// round() and floor() without libm calls (baseline x86-64 has no rounding instruction); values
+// beyond ±2^31 saturate, and floats that large are whole numbers anyway.
+std::int32_t round_i32(float v) {
+    if (!(v > -2147483648.0f && v < 2147483647.0f)) return saturate_i32(v);
+    const auto t = static_cast<std::int64_t>(v);
+    const float frac = v - static_cast<float>(t);
+    return static_cast<std::int32_t>(frac >= 0.5f ? t + 1 : frac <= -0.5f ? t - 1 : t);
+}
+
+float floor_f(float v) {
+    if (!(v > -8388608.0f && v < 8388608.0f)) return v;  // already whole (or not a number)
+    const float t = static_cast<float>(static_cast<std::int32_t>(v));
+    return t > v ? t - 1.0f : t;
+}
+
 std::int32_t phase(float v) {
-    std::int32_t g = saturate_i32(std::round((v - std::floor(v)) * 8.0f));
+    std::int32_t g = round_i32((v - floor_f(v)) * 8.0f);
     g %= 8;
     return g > 0 ? g : 0;
 }
@@ -56,8 +76,8 @@ std::pair<float, float> device_position(const scene::Affine& t, scene::Point p) 
 MarkerPlacement place(const StampTiles& tiles, float X, float Y) {
     const std::int32_t gx = phase(X), gy = phase(Y);
     MarkerPlacement m;
-    m.px = saturate_i32(std::round(X - tiles.offx - static_cast<float>(gx) * 0.125f));
-    m.py = saturate_i32(std::round(Y - tiles.offy - static_cast<float>(gy) * 0.125f));
+    m.px = round_i32(X - tiles.offx - static_cast<float>(gx) * 0.125f);
+    m.py = round_i32(Y - tiles.offy - static_cast<float>(gy) * 0.125f);
     m.tile = static_cast<std::uint8_t>(gx + 8 * gy);
     return m;
 }
@@ -68,9 +88,11 @@ void stamp(RasterView band, const StampTiles& tiles, const MarkerPlacement& m, c
            std::size_t i, const Mask* mask) {
     const scene::Color* tint = nullptr;
     if (node.colors) tint = i < node.colors->size() ? &(*node.colors)[i] : &kOpaqueBlack;
-    blit_tile(band, tiles.fill[m.tile].data(), tiles.tw, tiles.th, m.px, m.py, mask, tint);
+    blit_tile(band, tiles.fill[m.tile].data(), tiles.tw, tiles.th, m.px, m.py, mask, tint,
+              tiles.fill_spans[m.tile].data());
     if (!tiles.stroke.empty())
-        blit_tile(band, tiles.stroke[m.tile].data(), tiles.tw, tiles.th, m.px, m.py, mask, nullptr);
+        blit_tile(band, tiles.stroke[m.tile].data(), tiles.tw, tiles.th, m.px, m.py, mask, nullptr,
+                  tiles.stroke_spans[m.tile].data());
 }
 
 }  // namespace
@@ -118,56 +140,130 @@ std::optional<StampTiles> build_stamp_tiles(const Path& shape, const std::option
             tiles.fill.push_back(std::move(tile));
         }
     }
+    for (const Bytes& tile : tiles.fill) tiles.fill_spans.push_back(tile_spans(tile, tiles.tw, tiles.th));
+    for (const Bytes& tile : tiles.stroke) tiles.stroke_spans.push_back(tile_spans(tile, tiles.tw, tiles.th));
     return tiles;
 }
 
+std::vector<RowSpan> tile_spans(const Bytes& tile, std::uint32_t tw, std::uint32_t th) {
+    std::vector<RowSpan> spans(th);
+    for (std::uint32_t row = 0; row < th; ++row) {
+        const std::uint8_t* p = tile.data() + std::size_t{row} * tw * 4;
+        RowSpan& s = spans[row];
+        std::uint32_t first = tw, last = 0, run = 0, best = 0, best_end = 0;
+        for (std::uint32_t x = 0; x < tw; ++x) {
+            const std::uint8_t a = p[x * 4 + 3];
+            if (a) first = std::min(first, x), last = x + 1;
+            run = a == 255 ? run + 1 : 0;
+            if (run > best) best = run, best_end = x + 1;
+        }
+        if (first < last) s.begin = static_cast<std::uint16_t>(first), s.end = static_cast<std::uint16_t>(last);
+        s.solid_begin = static_cast<std::uint16_t>(best_end - best);
+        s.solid_end = static_cast<std::uint16_t>(best_end);
+    }
+    return spans;
+}
+
+namespace {
+
+// One tile pixel over one target pixel, with the exact stamping arithmetic: every division is
+// (v + 127) / 255 truncated, computed four channels at a time as ((v + 127) · 0x8081) >> 23, which
+// is exact for every v below 65536.
+inline void blit_pixel(std::uint8_t* d, const std::uint8_t* s, std::uint32_t cover, const scene::Color* tint) {
+    const std::uint32_t sa = s[3];
+    if (sa == 0 || cover == 0) return;
+    std::uint32_t a;
+    std::uint8_t src[4];
+    if (tint) {
+        // Full coverage of an opaque tint comes out as the tint itself.
+        if (sa == 255 && cover == 255 && tint->a == 255) {
+            d[0] = tint->r, d[1] = tint->g, d[2] = tint->b, d[3] = 255;
+            return;
+        }
+        const std::uint32_t e = sa * tint->a;
+        if (e < 128) return;
+        a = div255(e);
+        src[0] = static_cast<std::uint8_t>(div255(a * tint->r));
+        src[1] = static_cast<std::uint8_t>(div255(a * tint->g));
+        src[2] = static_cast<std::uint8_t>(div255(a * tint->b));
+        src[3] = static_cast<std::uint8_t>(a);
+    } else {
+        if (sa == 255 && cover == 255) {
+            std::memcpy(d, s, 4);
+            return;
+        }
+        std::memcpy(src, s, 4);
+    }
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bias = _mm_set1_epi16(127);
+    const __m128i magic = _mm_set1_epi16(static_cast<short>(0x8081));
+    auto div = [&](__m128i v) { return _mm_srli_epi16(_mm_mulhi_epu16(_mm_add_epi16(v, bias), magic), 7); };
+    std::int32_t src32, dst32;
+    std::memcpy(&src32, src, 4);
+    std::memcpy(&dst32, d, 4);
+    __m128i sv = _mm_unpacklo_epi8(_mm_cvtsi32_si128(src32), zero);
+    if (cover != 255) sv = div(_mm_mullo_epi16(sv, _mm_set1_epi16(static_cast<short>(cover))));
+    a = static_cast<std::uint32_t>(_mm_extract_epi16(sv, 3));
+    const __m128i dv = _mm_unpacklo_epi8(_mm_cvtsi32_si128(dst32), zero);
+    __m128i out = _mm_add_epi16(sv, div(_mm_mullo_epi16(dv, _mm_set1_epi16(static_cast<short>(255 - a)))));
+    const std::uint32_t k = std::min<std::uint32_t>(255, static_cast<std::uint32_t>(_mm_extract_epi16(out, 3)));
+    out = _mm_min_epi16(out, _mm_set1_epi16(static_cast<short>(k)));
+    out = _mm_insert_epi16(out, static_cast<int>(k), 3);
+    dst32 = _mm_cvtsi128_si32(_mm_packus_epi16(out, zero));
+    std::memcpy(d, &dst32, 4);
+#else
+    std::uint32_t r = src[0], g = src[1], b = src[2];
+    a = src[3];
+    if (cover != 255) r = div255(cover * r), g = div255(cover * g), b = div255(cover * b), a = div255(cover * a);
+    const std::uint32_t inv = 255 - a;
+    const std::uint32_t k = std::min<std::uint32_t>(255, a + div255(d[3] * inv));
+    d[0] = static_cast<std::uint8_t>(std::min<std::uint32_t>(k, r + div255(d[0] * inv)));
+    d[1] = static_cast<std::uint8_t>(std::min<std::uint32_t>(k, g + div255(d[1] * inv)));
+    d[2] = static_cast<std::uint8_t>(std::min<std::uint32_t>(k, b + div255(d[2] * inv)));
+    d[3] = static_cast<std::uint8_t>(k);
+#endif
+}
+
+}  // namespace
+
 void blit_tile(RasterView target, const std::uint8_t* tile, std::uint32_t tw, std::uint32_t th, std::int64_t x,
-               std::int64_t y, const Mask* mask, const scene::Color* tint) {
+               std::int64_t y, const Mask* mask, const scene::Color* tint, const RowSpan* spans) {
     // Rows are band-local: the band's first row is device row target.y0.
     const std::int64_t W = target.width, H = target.rows;
     const std::int64_t by = y - target.y0;
     const std::int64_t c0 = std::max<std::int64_t>(0, -x), c1 = std::min<std::int64_t>(tw, W - x);
     const std::int64_t r0 = std::max<std::int64_t>(0, -by), r1 = std::min<std::int64_t>(th, H - by);
     if (c0 >= c1 || r0 >= r1) return;
+    // Solid runs are copied (or filled with an opaque tint) whole where the mask is fully open.
+    const bool runs = spans && (!tint || tint->a == 255);
+    std::uint32_t tint_pixel = 0;
+    if (tint) {
+        const std::uint8_t t4[4] = {tint->r, tint->g, tint->b, 255};
+        std::memcpy(&tint_pixel, t4, 4);
+    }
     for (std::int64_t row = r0; row < r1; ++row) {
-        const std::uint8_t* s = tile + (static_cast<std::size_t>(row) * tw + static_cast<std::size_t>(c0)) * 4;
-        std::uint8_t* d = target.data + static_cast<std::size_t>(by + row) * target.stride +
-                          static_cast<std::size_t>(x + c0) * 4;
-        const std::uint8_t* m = mask ? mask->row(static_cast<std::uint32_t>(by + row)) + (x + c0) : nullptr;
-        for (std::int64_t col = c0; col < c1; ++col, s += 4, d += 4) {
-            const std::uint32_t sa = s[3];
-            if (sa == 0) {
-                if (m) ++m;
-                continue;
-            }
-            const std::uint32_t cover = m ? *m++ : 255;
-            if (cover == 0) continue;
-            std::uint32_t r, g, b, a;
-            if (tint) {
-                // Full coverage of an opaque tint comes out as the tint itself.
-                if (sa == 255 && cover == 255 && tint->a == 255) {
-                    d[0] = tint->r, d[1] = tint->g, d[2] = tint->b, d[3] = 255;
-                    continue;
-                }
-                const std::uint32_t e = sa * tint->a;
-                if (e < 128) continue;
-                a = div255(e);
-                r = div255(a * tint->r), g = div255(a * tint->g), b = div255(a * tint->b);
-            } else {
-                if (sa == 255 && cover == 255) {
-                    std::memcpy(d, s, 4);
-                    continue;
-                }
-                r = s[0], g = s[1], b = s[2], a = sa;
-            }
-            if (cover != 255) r = div255(cover * r), g = div255(cover * g), b = div255(cover * b), a = div255(cover * a);
-            const std::uint32_t inv = 255 - a;
-            const std::uint32_t k = std::min<std::uint32_t>(255, a + div255(d[3] * inv));
-            d[0] = static_cast<std::uint8_t>(std::min<std::uint32_t>(k, r + div255(d[0] * inv)));
-            d[1] = static_cast<std::uint8_t>(std::min<std::uint32_t>(k, g + div255(d[1] * inv)));
-            d[2] = static_cast<std::uint8_t>(std::min<std::uint32_t>(k, b + div255(d[2] * inv)));
-            d[3] = static_cast<std::uint8_t>(k);
+        std::int64_t lo = c0, hi = c1;
+        if (spans) lo = std::max<std::int64_t>(lo, spans[row].begin), hi = std::min<std::int64_t>(hi, spans[row].end);
+        if (lo >= hi) continue;
+        const std::uint8_t* s = tile + (static_cast<std::size_t>(row) * tw) * 4;
+        std::uint8_t* d = target.data + static_cast<std::size_t>(by + row) * target.stride + static_cast<std::size_t>(x) * 4;
+        const std::uint8_t* m = mask ? mask->row(static_cast<std::uint32_t>(by + row)) + x : nullptr;
+        std::int64_t solid0 = hi, solid1 = hi;
+        if (runs) {
+            solid0 = std::clamp<std::int64_t>(spans[row].solid_begin, lo, hi);
+            solid1 = std::clamp<std::int64_t>(spans[row].solid_end, solid0, hi);
+            if (m && std::any_of(m + solid0, m + solid1, [](std::uint8_t v) { return v != 255; })) solid0 = solid1 = hi;
         }
+        for (std::int64_t col = lo; col < solid0; ++col) blit_pixel(d + col * 4, s + col * 4, m ? m[col] : 255, tint);
+        if (solid1 > solid0) {
+            if (tint) {
+                for (std::int64_t col = solid0; col < solid1; ++col) std::memcpy(d + col * 4, &tint_pixel, 4);
+            } else {
+                std::memcpy(d + solid0 * 4, s + solid0 * 4, static_cast<std::size_t>(solid1 - solid0) * 4);
+            }
+        }
+        for (std::int64_t col = solid1; col < hi; ++col) blit_pixel(d + col * 4, s + col * 4, m ? m[col] : 255, tint);
     }
 }
 

@@ -10,10 +10,17 @@
 
 namespace corvaxel::raster {
 
+// Where a tile row has ink: pixels [begin, end) are not transparent, and [solid_begin, solid_end)
+// is its longest run of fully opaque pixels (empty when there is none).
+struct RowSpan {
+    std::uint16_t begin = 0, end = 0, solid_begin = 0, solid_end = 0;
+};
+
 // Tile gx + 8·gy holds the marker with its centre shifted by (gx / 8, gy / 8) pixels.
 struct StampTiles {
     std::vector<Bytes> fill;    // 64 premultiplied tiles of tw × th
     std::vector<Bytes> stroke;  // 64 more when per-point colours are tinted under a stroke, else empty
+    std::vector<std::vector<RowSpan>> fill_spans, stroke_spans;  // th rows per tile
     std::uint32_t tw = 0, th = 0;
     float offx = 0, offy = 0;   // marker centre inside a tile at phase 0, pixels from its top left
 };
@@ -40,8 +47,12 @@ std::optional<StampTiles> build_stamp_tiles(const Path& shape, const std::option
 
 // Draws one premultiplied tile with its top-left pixel at (x, y), clipped to the target, with the
 // exact integer arithmetic of stamping; a tint recolours the tile's coverage.
+// `spans` (th rows, optional) only speeds the copy up; the pixels drawn are the same without it.
 void blit_tile(RasterView target, const std::uint8_t* tile, std::uint32_t tw, std::uint32_t th, std::int64_t x,
-               std::int64_t y, const Mask* mask, const scene::Color* tint);
+               std::int64_t y, const Mask* mask, const scene::Color* tint, const RowSpan* spans = nullptr);
+
+// The ink spans of every row of a tile.
+std::vector<RowSpan> tile_spans(const Bytes& tile, std::uint32_t tw, std::uint32_t th);
 
 // Prepares the node's stamp plan for a render cut into bands of `band_rows` rows; nothing when
 // the node is drawn path by path.
