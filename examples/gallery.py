@@ -13,6 +13,9 @@ import numpy as np
 
 import _corvaxel_core as core
 
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from analysis import analysis_figure  # noqa: E402
+
 W, H = 460.8, 345.6  # 6.4 x 4.8 inches in points
 BLACK = (0, 0, 0, 255)
 BLUE, ORANGE, GREEN, RED = (31, 119, 180, 255), (255, 127, 14, 255), (44, 160, 44, 255), (214, 39, 40, 255)
@@ -77,7 +80,7 @@ def line_figure() -> tuple[core.Scene, str]:
 def main(out_dir: str) -> int:
     out = Path(out_dir)
     out.mkdir(parents=True, exist_ok=True)
-    for name, build in [("line", line_figure)]:
+    for name, build in [("line", line_figure), ("analysis", analysis_figure)]:
         t0 = time.perf_counter()
         scene, description = build()
         png = scene.to_png(dpi=200)

@@ -1,0 +1,208 @@
+"""The analysis figure: a solved grid of axes with nice ticks, showing the data reductions.
+
+A 2 x 3 grid whose bottom-left axes spans two columns: a histogram with its kernel density, a 2D
+histogram with a colorbar, a hexbin, filled contours with iso-lines and a colorbar, and a 3D
+wireframe projected by the module.
+"""
+from __future__ import annotations
+
+import math
+
+import numpy as np
+
+import _corvaxel_core as core
+
+W, H = 720.0, 480.0
+BLACK = (0, 0, 0, 255)
+GREY = (120, 120, 120, 255)
+# A perceptual blue-green-yellow ramp, used until colormaps come from the module's registry.
+STOPS = [(0.0, (68, 1, 84)), (0.25, (59, 82, 139)), (0.5, (33, 145, 140)), (0.75, (94, 201, 98)), (1.0, (253, 231, 37))]
+
+
+HEXAGON = [(0.5, -0.5), (0.5, 0.5), (0.0, 1.0), (-0.5, 0.5), (-0.5, -0.5), (0.0, -1.0)]
+
+
+def ramp(t: float) -> tuple[int, int, int, int]:
+    t = min(max(t, 0.0), 1.0)
+    for (t0, c0), (t1, c1) in zip(STOPS, STOPS[1:]):
+        if t <= t1:
+            f = (t - t0) / (t1 - t0)
+            return tuple(int(round(a + (b - a) * f)) for a, b in zip(c0, c1)) + (255,)
+    return STOPS[-1][1] + (255,)
+
+
+def lut() -> bytes:
+    if hasattr(core, "colormap_table"):
+        table = core.colormap_table("viridis")
+        if table is not None:
+            return core.colormap_rgba_lut(table, 1.0)
+    return bytes(v for i in range(256) for v in ramp(i / 255))
+
+
+class Axes:
+    """Data-to-point mapping for one plot rectangle, with ticks from nice_ticks."""
+
+    def __init__(self, scene, layout, xlim, ylim):
+        self.scene, self.layout = scene, layout
+        p = layout.plot
+        self.rect = (p.x, p.y, p.w, p.h)
+        self.xt = core.nice_ticks(*xlim, 6)
+        self.yt = core.nice_ticks(*ylim, 5)
+        x0, x1 = xlim
+        y0, y1 = ylim
+        self.ax = p.w / (x1 - x0)
+        self.bx = p.x - self.ax * x0
+        self.ay = -p.h / (y1 - y0)
+        self.by = p.y - self.ay * y1
+
+    def map(self, x, y):
+        return self.ax * x + self.bx, self.ay * y + self.by
+
+    def frame(self, title=None, xlabel=None, ylabel=None):
+        x, y, w, h = self.rect
+        s = self.scene
+        s.add_path([(x, y), (x + w, y), (x + w, y + h), (x, y + h)], close=True, stroke_color=BLACK,
+                   stroke_width=0.8, join="miter")
+        for v, label in self.xt:
+            px, _ = self.map(v, 0)
+            if x - 0.01 <= px <= x + w + 0.01:
+                s.add_path([(px, y + h), (px, y + h + 3.5)], stroke_color=BLACK, stroke_width=0.8)
+                self.text(px, y + h + 12, label, 7, center=True)
+        for v, label in self.yt:
+            _, py = self.map(0, v)
+            if y - 0.01 <= py <= y + h + 0.01:
+                s.add_path([(x - 3.5, py), (x, py)], stroke_color=BLACK, stroke_width=0.8)
+                self.text(x - 5, py + 2.5, label, 7, right=True)
+        if title:
+            t = self.layout.title
+            self.text(t.x + t.w / 2, t.y + t.h - 3, title, 9, center=True)
+        if xlabel:
+            t = self.layout.xlabel
+            self.text(t.x + t.w / 2, t.y + t.h - 2, xlabel, 8, center=True)
+
+    def text(self, x, y, text, size, center=False, right=False):
+        s = self.scene
+        if not hasattr(s, "add_text"):
+            return
+        if center or right:
+            w = s.measure_text(text, size)[0]
+            x -= w / 2 if center else w
+        s.add_text(x, y, text, size)
+
+    def clip(self):
+        self.scene.begin_group(1, 0, 0, 1, 0, 0, clip=self.rect)
+
+    def image(self, rgba: bytes, iw: int, ih: int, xlim, ylim):
+        x0, y0 = self.map(xlim[0], ylim[1])
+        x1, y1 = self.map(xlim[1], ylim[0])
+        self.scene.add_image(rgba, iw, ih, x0, y0, x1 - x0, y1 - y0)
+
+
+def colorbar(scene, axes_layout, table: bytes):
+    """A vertical colour strip in the axes' colorbar band, as tall as the plot."""
+    band, plot = axes_layout.cbar, axes_layout.plot
+    x0, x1, y0, y1 = band.x + 3, band.x + band.w - 3, plot.y, plot.y + plot.h
+    strip = bytes(table[i * 4 + c] for i in reversed(range(256)) for c in range(4))
+    scene.add_image(strip, 1, 256, x0, y0, x1 - x0, y1 - y0)
+    scene.add_path([(x0, y0), (x1, y0), (x1, y1), (x0, y1)], close=True, stroke_color=BLACK, stroke_width=0.6,
+                   join="miter")
+
+
+def analysis_figure():
+    rng = np.random.default_rng(7)
+    scene = core.Scene(W, H)
+    band = (16.0, 12.0, 0.0, 14.0, 22.0, 0.0, 0.0, 0.0, 6.0)   # title, xlabel, ylabel, x ticks, y ticks, ...
+    with_bar = band[:5] + (16.0,) + band[6:]
+    cells = [band, with_bar, band, with_bar, band]
+    spans = [(0, 0, 1, 1), (0, 1, 1, 1), (0, 2, 1, 1), (1, 0, 1, 2), (1, 2, 1, 1)]
+    layout = core.solve_layout(W, H, 2, 3, cells, outer_margin=8, hspace=6, wspace=6, suptitle_h=22, spans=spans)
+    if hasattr(scene, "add_text"):
+        t = layout.suptitle
+        title = "Data reductions"
+        scene.add_text(t.x + (t.w - scene.measure_text(title, 13)[0]) / 2, t.y + t.h - 5, title, 13)
+    table = lut()
+
+    # Histogram with its kernel density estimate.
+    samples = np.concatenate([rng.normal(-1.5, 0.6, 30_000), rng.normal(1.2, 0.9, 70_000)])
+    edges, counts = core.histogram(samples, 40, density=True)
+    lo, hi = core.data_range(samples)
+    axes = Axes(scene, layout.axes[0], (lo, hi), (0, max(counts) * 1.1))
+    axes.clip()
+    for e0, e1, c in zip(edges, edges[1:], counts):
+        x0, y0 = axes.map(e0, c)
+        x1, y1 = axes.map(e1, 0)
+        scene.add_path([(x0, y0), (x1, y0), (x1, y1), (x0, y1)], close=True, fill_color=(31, 119, 180, 140),
+                       stroke_color=(255, 255, 255, 255), stroke_width=0.4)
+    grid = np.linspace(lo, hi, 400)
+    density = core.gaussian_kde(samples[::20], grid, 0.25)
+    scene.add_line_xform(grid, density, axes.ax, axes.bx, axes.ay, axes.by, (214, 39, 40, 255), 1.5)
+    scene.end_group()
+    axes.frame("histogram and density", "value")
+
+    # 2D histogram as an image, with a colorbar.
+    xs = rng.normal(0, 1, 200_000)
+    ys = 0.6 * xs + rng.normal(0, 0.7, 200_000)
+    nx, ny = 60, 50
+    counts2 = np.array(core.hist2d(xs, ys, nx, ny, -3, 3, -3, 3)).reshape(ny, nx)
+    top = counts2.max()
+    rgba = bytearray()
+    for row in counts2[::-1]:
+        for c in row:
+            rgba += bytes(table[min(255, int(c / top * 255)) * 4: min(255, int(c / top * 255)) * 4 + 4]) if c else b"\0\0\0\0"
+    axes = Axes(scene, layout.axes[1], (-3, 3), (-3, 3))
+    axes.image(bytes(rgba), nx, ny, (-3, 3), (-3, 3))
+    axes.frame("2D histogram", "x")
+    colorbar(scene, layout.axes[1], table)
+
+    # Hexagonal binning: each occupied cell a hexagon coloured by its count.
+    centres, sx, sy = core.hexbin(xs, ys, 22, -3, 3, -3, 3)
+    top = max(c for _, _, c in centres)
+    axes = Axes(scene, layout.axes[2], (-3, 3), (-3, 3))
+    axes.clip()
+    for cx, cy, c in centres:
+        if c <= 0:
+            continue
+        # Pointy-top hexagons tiling the two interleaved lattices.
+        pts = [axes.map(cx + sx * dx, cy + sy / 3 * dy) for dx, dy in HEXAGON]
+        scene.add_path(pts, close=True, fill_color=ramp(math.log1p(c) / math.log1p(top)))
+    scene.end_group()
+    axes.frame("hexbin", "x")
+
+    # Filled contours with iso-lines over a smooth field.
+    w, h = 120, 80
+    gx, gy = np.meshgrid(np.linspace(-3, 3, w), np.linspace(-2, 2, h))
+    field = np.sin(gx * 1.3) * np.cos(gy * 1.7) + 0.25 * gx
+    levels = list(np.linspace(float(field.min()), float(field.max()), 11))
+    band_lut = b"".join(bytes(table[int(i / 9 * 255) * 4: int(i / 9 * 255) * 4 + 4]) for i in range(10))
+    pixels, iw, ih = core.contourf_image(field.ravel(), w, h, levels, band_lut, 4)
+    axes = Axes(scene, layout.axes[3], (-3, 3), (-2, 2))
+    axes.image(pixels, iw, ih, (-3, 3), (-2, 2))
+    axes.clip()
+    sxp, syp = 6 / (w - 1), 4 / (h - 1)
+    for level, closed, line in core.contour_lines(field.ravel(), w, h, levels[1:-1]):
+        pts = [axes.map(-3 + px * sxp, -2 + py * syp) for px, py in line]
+        scene.add_path(pts, close=closed, stroke_color=(255, 255, 255, 200), stroke_width=0.6)
+    scene.end_group()
+    axes.frame("filled contours and iso-lines", "x")
+    colorbar(scene, layout.axes[3], table)
+
+    # A 3D wireframe through project3d.
+    cell = layout.axes[4].plot
+    n = 25
+    u = np.linspace(-1, 1, n)
+    X, Y = np.meshgrid(u, u)
+    R = np.hypot(X, Y) * 6
+    Z = np.sinc(R / math.pi)
+    l, r, b, t = core.cube_screen_bbox(30, -60)
+    scale = min(cell.w / (r - l), cell.h / (t - b)) * 0.95
+    cx, cy = cell.x + cell.w / 2, cell.y + cell.h / 2
+    px, py, _ = core.project3d(X.ravel(), Y.ravel(), Z.ravel(), 30, -60, -1, 2, -1, 2, -0.3, 1.3,
+                               cx, cy, (l + r) / 2, (b + t) / 2, scale)
+    P = np.stack([np.array(px).reshape(n, n), np.array(py).reshape(n, n)], axis=-1)
+    for i in range(n):
+        scene.add_path([tuple(p) for p in P[i]], stroke_color=(31, 119, 180, 255), stroke_width=0.6)
+        scene.add_path([tuple(p) for p in P[:, i]], stroke_color=(31, 119, 180, 255), stroke_width=0.6)
+    t = layout.axes[4].title
+    Axes(scene, layout.axes[4], (0, 1), (0, 1)).text(t.x + t.w / 2, t.y + t.h - 3, "3D wireframe", 9, center=True)
+    return scene, ("analysis figure: a solved 2 x 3 grid with a spanning axes and nice ticks; histogram with KDE, "
+                   "2D histogram, hexbin, filled contours with iso-lines, 3D wireframe")
