@@ -22,6 +22,13 @@ const std::vector<PyMethodDef>& module_functions() {
             fn_positive_range,
             fn_paired_range,
             fn_offset_range,
+            fn_set_sans_serif,
+            fn_get_sans_serif,
+            fn_set_mathtext_fontset,
+            fn_get_mathtext_fontset,
+            fn_resolved_font_name,
+            fn_resolved_font_variants,
+            fn_body_font_bytes,
         };
         t.push_back({nullptr, nullptr, 0, nullptr});
         return t;
