@@ -67,10 +67,12 @@ std::shared_ptr<const OpenFace> open_face(const scene::FontData& font) {
     // that callers dropped long ago from accumulating; their bytes are held here meanwhile.
     constexpr std::size_t kMaxFaces = 64;
     static std::mutex lock;
-    static std::map<std::pair<const void*, std::uint32_t>, std::shared_ptr<const OpenFace>> faces;
+    // Each entry holds the bytes (also for data that does not parse), so its key stays valid.
+    static std::map<std::pair<const void*, std::uint32_t>, std::pair<SharedBytes, std::shared_ptr<const OpenFace>>>
+        faces;
     const auto key = std::make_pair(static_cast<const void*>(font.bytes.get()), font.index);
     std::lock_guard guard(lock);
-    if (auto it = faces.find(key); it != faces.end()) return it->second;
+    if (auto it = faces.find(key); it != faces.end()) return it->second.second;
     if (faces.size() >= kMaxFaces) faces.clear();
 
     std::shared_ptr<OpenFace> open;
@@ -92,8 +94,7 @@ std::shared_ptr<const OpenFace> open_face(const scene::FontData& font) {
             hb_font_make_immutable(open->font);
         }
     }
-    // Data that does not parse is remembered too, as an empty entry.
-    faces.emplace(key, open);
+    faces.emplace(key, std::make_pair(font.bytes, open));
     return open;
 }
 
