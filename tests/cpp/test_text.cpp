@@ -1,5 +1,6 @@
 #include <doctest/doctest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -14,6 +15,7 @@
 #include "text/face.hpp"
 #include "text/font_db.hpp"
 #include "text/text.hpp"
+#include "util/pool.hpp"
 #include "util/utf8.hpp"
 
 using namespace corvaxel;
@@ -462,4 +464,27 @@ TEST_CASE("coverage: each missing character once, neutral characters never, all 
     CHECK(is_neutral(0x85));
     CHECK(is_neutral(0x200A));
     CHECK_FALSE(is_neutral(0x200B));  // zero width space is no White_Space
+}
+
+TEST_CASE("faces stay valid for their users while other threads churn the caches and the settings") {
+    // More distinct faces than the caches keep, so they empty themselves while shaping goes on.
+    std::vector<FontData> faces;
+    for (int i = 0; i < 80; ++i) faces.push_back({share_bytes(*liberation().bytes), 0});
+    const auto reference = text_advance(liberation(), "Concurrent 123", 10);
+    REQUIRE(reference.ok());
+    std::atomic<int> failures{0};
+    parallel_for(400, 1, [&](std::size_t b, std::size_t e) {
+        for (std::size_t i = b; i < e; ++i) {
+            const FontData& f = faces[i % faces.size()];
+            const auto w = text_advance(f, "Concurrent 123", 10);
+            const auto m = font_vmetrics(f, 10);
+            const auto runs = shape_with_fallback(f, std::vector<FontData>{fira()}, "a\u2200b", 10);
+            if (!w.ok() || w.value() != reference.value() || !m.ok() || !runs.ok() || runs.value().size() != 3)
+                ++failures;
+            if (i % 50 == 0) set_sans_serif(i % 100 ? std::vector<std::string>{"No Such"} : std::vector<std::string>{});
+            if (font_for_kind(i % 2 ? "body-bold" : "body").bytes == nullptr) ++failures;
+        }
+    });
+    set_sans_serif({});
+    CHECK(failures == 0);
 }

@@ -28,6 +28,9 @@ struct OpenFace {
 // The face, or nullptr when the bytes do not parse as the face `index` of a font file.
 std::shared_ptr<const OpenFace> open_face(const scene::FontData& font);
 
+// Whether the face maps the character to a glyph (false for no face).
+bool face_covers(const OpenFace* face, char32_t cp);
+
 // Whether the bytes hold an OpenType or TrueType face at `index` (a collection's face by its
 // index) whose table directory lies inside the data, with the tables every face needs.
 bool face_parses(std::span<const std::uint8_t> data, std::uint32_t index);

@@ -89,12 +89,12 @@ std::size_t vmetrics_cache_size() {
     return vmetrics_cache.size();
 }
 
-namespace {
-
 bool face_covers(const OpenFace* face, char32_t cp) {
     hb_codepoint_t glyph = 0;
     return face && hb_font_get_nominal_glyph(face->font, cp, &glyph) && glyph != 0;
 }
+
+namespace {
 
 // Appends each character the predicate rejects once, in order of first occurrence.
 template <class Covered>

@@ -104,11 +104,15 @@ Result<std::vector<GlyphRun>> shape_with_fallback(const FontData& primary, std::
     };
     if (text.empty() || missing_glyphs(primary, text).empty()) return single();
 
+    // Face 0 is the primary face, face i the chain's (i - 1)th; each is opened when first asked.
     const auto face_of = [&](std::size_t n) -> const FontData& { return n == 0 ? primary : chain[n - 1]; };
+    std::vector<std::shared_ptr<const OpenFace>> opened(chain.size() + 1);
+    std::vector<bool> tried(chain.size() + 1);
     const auto face_for = [&](char32_t cp) -> std::size_t {
-        if (covers(primary, cp)) return 0;
-        for (std::size_t i = 0; i < chain.size(); ++i)
-            if (covers(chain[i], cp)) return i + 1;
+        for (std::size_t n = 0; n < opened.size(); ++n) {
+            if (!tried[n]) opened[n] = open_face(face_of(n)), tried[n] = true;
+            if (face_covers(opened[n].get(), cp)) return n;
+        }
         return 0;
     };
     float pen = 0;
