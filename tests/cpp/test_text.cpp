@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "raster/renderer.hpp"
 #include "text/embedded.hpp"
 #include "text/face.hpp"
 #include "text/font_db.hpp"
@@ -487,4 +488,32 @@ TEST_CASE("faces stay valid for their users while other threads churn the caches
     });
     set_sans_serif({});
     CHECK(failures == 0);
+}
+
+TEST_CASE("damaged font data never breaks shaping, metrics, coverage or drawing") {
+    // Random bytes overwritten all over a face: whatever still parses is used, nothing reads astray.
+    std::uint32_t state = 12345;
+    const auto next = [&] { return state = state * 1664525u + 1013904223u; };
+    const Bytes& good = *liberation().bytes;
+    for (int round = 0; round < 60; ++round) {
+        Bytes bad = good;
+        const int hits = 1 + round * 4;
+        for (int k = 0; k < hits; ++k) bad[next() % bad.size()] = static_cast<std::uint8_t>(next() >> 24);
+        if (round % 3 == 0) bad.resize(bad.size() - next() % 4096);  // cut near the end, within the padding sometimes
+        const FontData face{share_bytes(std::move(bad)), 0};
+        const std::string text = "Damaged \u00e9\u0301 fi 12.5";
+        const auto runs = shape_with_fallback(face, std::vector<FontData>{fira()}, text, 12);
+        (void)text_advance(face, text, 12);
+        (void)font_vmetrics(face, 12);
+        (void)missing_glyphs(face, text);
+        if (!runs.ok()) {
+            CHECK(runs.error().message == "invalid font data");
+            continue;
+        }
+        scene::Scene page;
+        page.width = 120;
+        page.height = 30;
+        scene::push_node(page, {scene::TextNode{runs.value(), 5, 20, {}}});
+        CHECK(raster::render_pixmap(page, false, 2.0).ok());
+    }
 }
