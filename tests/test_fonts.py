@@ -168,7 +168,9 @@ def test_the_fallback_chain_starts_with_the_math_face_of_its_first_use(tmp_path)
     assert sans_first == [["\u2233"], ["\u2233"], "stix"]
 
 
-def test_without_a_readable_configuration_the_usual_folders_are_scanned(tmp_path):
+def test_an_unreadable_configuration_file_still_finds_the_usual_folders(tmp_path):
+    # fontconfig answers a missing file with its built-in configuration (the system's conf.d and
+    # /usr/share/fonts); with no configuration at all the module scans those folders itself.
     dejavu = Path("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf")
     result = probe(tmp_path / "no-such-fonts.conf", """
         before = core.resolved_font_name()
