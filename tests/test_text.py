@@ -49,13 +49,11 @@ def test_text_lands_on_its_baseline_with_the_measured_width(dpi):
     left, right, top, bottom = ink_box(np.where(px[:, :, 1:2] < 128, 0, 255).repeat(3, axis=2))
     font = TTFont(FONTS / "LiberationSans-Regular.ttf")
     unit = size / font["head"].unitsPerEm
-    glyphs = font.getGlyphSet()
     h_left = font["hmtx"]["H"][1]
     n_right = font["hmtx"]["N"][0] - font["glyf"]["N"].xMax
     top_units = max(font["glyf"][g].yMax for g in "HEXAGON")
     bottom_units = min(font["glyf"][g].yMin for g in "HEXAGON")  # the overshoot of O and G
     width = s.measure_text("HEXAGON", size)
-    assert glyphs  # the face parses
     # Edges within a pixel (anti-aliased pixels count as ink from half coverage on).
     assert abs(left - (x + h_left * unit) * k) <= 1
     assert abs(right + 1 - (x + width - n_right * unit) * k) <= 1
