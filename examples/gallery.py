@@ -12,9 +12,8 @@ from pathlib import Path
 import numpy as np
 
 import _corvaxel_core as core
-
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-from analysis import analysis_figure  # noqa: E402
+from analysis import analysis_figure
+from text import text_figure
 
 W, H = 460.8, 345.6  # 6.4 x 4.8 inches in points
 BLACK = (0, 0, 0, 255)
@@ -80,13 +79,19 @@ def line_figure() -> tuple[core.Scene, str]:
 def main(out_dir: str) -> int:
     out = Path(out_dir)
     out.mkdir(parents=True, exist_ok=True)
-    for name, build in [("line", line_figure), ("analysis", analysis_figure)]:
+    # Text is also written at screen and print resolutions, to check it is sharp and placed alike.
+    for name, build, extra_dpis in [("line", line_figure, ()), ("analysis", analysis_figure, ()),
+                                    ("text", text_figure, (72, 300))]:
         t0 = time.perf_counter()
         scene, description = build()
         png = scene.to_png(dpi=200)
         target = out / f"{name}.png"
         target.write_bytes(png)
         print(f"{description}\n  -> {target} ({len(png) // 1024} KiB, {1e3 * (time.perf_counter() - t0):.0f} ms)")
+        for dpi in extra_dpis:
+            extra = out / f"{name}-{dpi}dpi.png"
+            extra.write_bytes(scene.to_png(dpi=dpi))
+            print(f"  -> {extra}")
     return 0
 
 

@@ -29,9 +29,14 @@ extern const PyMethodDef scene_add_band_xform;
 extern const PyMethodDef scene_add_line_xform;
 extern const PyMethodDef scene_add_markers_xform;
 extern const PyMethodDef scene_add_markers_xform_colored;
+extern const PyMethodDef scene_add_text;
+extern const PyMethodDef scene_missing_glyphs;
 extern const PyMethodDef scene_add_image;
 extern const PyMethodDef scene_begin_group;
 extern const PyMethodDef scene_end_group;
+extern const PyMethodDef scene_measure_text;
+extern const PyMethodDef scene_font_vmetrics;
+extern const PyMethodDef scene_text_decorations;
 extern const PyMethodDef scene_to_png;
 
 // Module functions, in registration order.
@@ -43,6 +48,13 @@ extern const PyMethodDef fn_data_range;
 extern const PyMethodDef fn_positive_range;
 extern const PyMethodDef fn_paired_range;
 extern const PyMethodDef fn_offset_range;
+extern const PyMethodDef fn_set_sans_serif;
+extern const PyMethodDef fn_get_sans_serif;
+extern const PyMethodDef fn_set_mathtext_fontset;
+extern const PyMethodDef fn_get_mathtext_fontset;
+extern const PyMethodDef fn_resolved_font_name;
+extern const PyMethodDef fn_resolved_font_variants;
+extern const PyMethodDef fn_body_font_bytes;
 
 // Module functions, in registration order.
 extern const PyMethodDef fn_histogram;

@@ -1,0 +1,94 @@
+"""A text figure: title, axis labels, tick labels, a legend and a line of mixed scripts and symbols.
+
+Every string is measured with the module (advance widths, vertical metrics) and placed by hand, as
+the plotting layer does; characters the body face lacks come from the fallback faces.
+"""
+from __future__ import annotations
+
+import math
+
+import numpy as np
+
+import _corvaxel_core as core
+
+W, H = 460.8, 345.6
+BLACK, GREY = (0, 0, 0, 255), (90, 90, 90, 255)
+BLUE, ORANGE = (31, 119, 180, 255), (255, 127, 14, 255)
+SYMBOLS = "∀ε>0 ∃δ: |x−a|<δ ⟹ |f(x)−L|<ε   ∮ ∇·E dA = Q/ε₀   a↦b ⇄ c⊗d ∴ ≅ ⇒ ∞"
+
+
+def text_figure() -> tuple[core.Scene, str]:
+    scene = core.Scene(W, H)
+    left, top, width, height = 62.0, 40.0, W - 80.0, H - 150.0
+    xlim, ylim = (0.0, 10.0), (-1.2, 1.2)
+    ax, ay = width / (xlim[1] - xlim[0]), -height / (ylim[1] - ylim[0])
+    bx, by = left - ax * xlim[0], top - ay * ylim[1]
+
+    def centred(x, y, text, size, color=BLACK, font="body"):
+        scene.add_text(x - scene.measure_text(text, size, font) / 2, y, text, size, color, font)
+
+    # Title, bold, centred over the plot.
+    ascent, _, _ = scene.font_vmetrics(13, "body-bold")
+    centred(left + width / 2, top - 10, "Damped oscillation, α = 0.3 s⁻¹, ω = 2π · 1.5 Hz", 13, font="body-bold")
+
+    # Data, clipped to the plot.
+    t = np.linspace(*xlim, 2000)
+    decay = np.exp(-0.3 * t)
+    scene.begin_group(1, 0, 0, 1, 0, 0, clip=(left, top, width, height))
+    scene.add_line_xform(t, decay * np.cos(2 * math.pi * 0.6 * t), ax, bx, ay, by, BLUE, 1.6)
+    scene.add_line_xform(t, decay, ax, bx, ay, by, ORANGE, 1.2, dash=[5, 3], cap="butt")
+    scene.add_line_xform(t, -decay, ax, bx, ay, by, ORANGE, 1.2, dash=[5, 3], cap="butt")
+    scene.end_group()
+    scene.add_path([(left, top), (left + width, top), (left + width, top + height), (left, top + height)],
+                   close=True, stroke_color=BLACK, stroke_width=0.8, join="miter")
+
+    # Ticks and tick labels: x labels centred below, y labels right-aligned, both on the tick.
+    tick_size = 9.0
+    asc, desc, _ = scene.font_vmetrics(tick_size)
+    for value, label in core.nice_ticks(*xlim):
+        x = ax * value + bx
+        scene.add_path([(x, top + height), (x, top + height + 3.5)], stroke_color=BLACK, stroke_width=0.8)
+        centred(x, top + height + 5 + asc, label, tick_size)
+    for value, label in core.nice_ticks(*ylim):
+        y = ay * value + by
+        label = label.replace("-", "−")
+        scene.add_path([(left - 3.5, y), (left, y)], stroke_color=BLACK, stroke_width=0.8)
+        scene.add_text(left - 5 - scene.measure_text(label, tick_size), y + (asc - desc) / 2, label, tick_size)
+
+    # Axis labels; the y label turned a quarter anticlockwise about its anchor.
+    label_size = 11.0
+    centred(left + width / 2, top + height + 32, "time t (s)", label_size)
+    ylabel = "amplitude x(t) (mV)"
+    scene.begin_group(0, -1, 1, 0, left - 34, top + height / 2)
+    centred(0, 0, ylabel, label_size)
+    scene.end_group()
+
+    # Legend: a framed box sized from the measured entries.
+    entries = [(BLUE, None, "x(t) = e^(−αt) · cos ωt"), (ORANGE, [5, 3], "envelope ± e^(−αt)")]
+    size = 9.0
+    asc, desc, gap = scene.font_vmetrics(size)
+    row = asc + desc + gap + 3
+    box_w = 34 + max(scene.measure_text(text, size) for _, _, text in entries) + 8
+    box_h = row * len(entries) + 6
+    bx0, by0 = left + width - box_w - 8, top + 8
+    scene.add_path([(bx0, by0), (bx0 + box_w, by0), (bx0 + box_w, by0 + box_h), (bx0, by0 + box_h)], close=True,
+                   fill_color=(255, 255, 255, 230), stroke_color=(200, 200, 200, 255), stroke_width=0.8)
+    for i, (color, dash, text) in enumerate(entries):
+        base = by0 + 4 + asc + i * row
+        mid = base - (asc - desc) / 2
+        scene.add_path([(bx0 + 6, mid), (bx0 + 28, mid)], stroke_color=color, stroke_width=1.6, dash=dash, cap="butt")
+        scene.add_text(bx0 + 34, base, text, size)
+
+    # A line mixing Latin, Greek, arrows and symbols the body face lacks, with an underline from
+    # the face's decoration metrics.
+    y = H - 38
+    under, thickness, _, _ = scene.text_decorations(11)
+    head = "Fallback faces:"
+    scene.add_text(18, y, head, 11, font="body-italic")
+    scene.add_path([(18, y + under), (18 + scene.measure_text(head, 11, "body-italic"), y + under)],
+                   stroke_color=BLACK, stroke_width=thickness, cap="butt")
+    scene.add_text(18, y + 18, SYMBOLS, 11, GREY)
+    undrawable = scene.missing_glyphs(SYMBOLS)
+    return scene, (f"text figure: title, tick and axis labels, a rotated label, a legend and a line of Latin, "
+                   f"Greek, arrows and symbols partly drawn by the fallback faces (body: {core.resolved_font_name()}, "
+                   f"{len(undrawable)} characters without any face)")

@@ -1,0 +1,176 @@
+// Text and fonts: font settings and inspection, and the Scene's text builders and readers.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "binder.hpp"
+#include "module.hpp"
+#include "scene_object.hpp"
+#include "text/text.hpp"
+
+namespace corvaxel::py {
+
+namespace {
+
+PyObject* to_str(std::string_view s) {
+    return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace");
+}
+
+PyObject* str_list(const std::vector<std::string>& items) {
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(items.size()));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        PyObject* s = to_str(items[i]);
+        if (!s) {
+            Py_DECREF(list);
+            return nullptr;
+        }
+        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), s);
+    }
+    return list;
+}
+
+CVX_FUNCTION(set_sans_serif, "(families)",
+             "Set the preferred sans-serif families, in order; an empty list restores the default.") {
+    std::vector<std::string> families;
+    if (!args.get_all(families)) return nullptr;
+    text::set_sans_serif(std::move(families));
+    Py_RETURN_NONE;
+}
+
+CVX_FUNCTION(get_sans_serif, "()", "The preferred sans-serif families, in order.") {
+    return str_list(text::get_sans_serif());
+}
+
+CVX_FUNCTION(set_mathtext_fontset, "(name)", "Choose the math font set: 'sans' (Fira Math) or 'stix' (STIX Two Math).") {
+    std::string_view name;
+    if (!args.get_all(name)) return nullptr;
+    if (Status s = text::set_mathtext_fontset(name); !s) return raise(s.error());
+    Py_RETURN_NONE;
+}
+
+CVX_FUNCTION(get_mathtext_fontset, "()", "The math font set: 'sans' or 'stix'.") {
+    return to_str(text::get_mathtext_fontset());
+}
+
+CVX_FUNCTION(resolved_font_name, "()", "The family name of the regular body face.") {
+    return to_str(text::resolved_font_name());
+}
+
+CVX_FUNCTION(resolved_font_variants, "()",
+             "The family of each body face, as (selector, family) pairs for body, body-bold, body-italic and\n"
+             "body-bolditalic.") {
+    const auto variants = text::resolved_font_variants();
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(variants.size()));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < variants.size(); ++i) {
+        PyObject* item = Py_BuildValue("(NN)", to_str(variants[i].first), to_str(variants[i].second));
+        if (!item) {
+            Py_DECREF(list);
+            return nullptr;
+        }
+        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), item);
+    }
+    return list;
+}
+
+CVX_FUNCTION(body_font_bytes, "()", "The whole font file of the regular body face.") {
+    const SharedBytes bytes = text::body_font_bytes();
+    const auto data = view(bytes);
+    return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(data.data()), static_cast<Py_ssize_t>(data.size()));
+}
+
+CVX_FUNCTION(add_text, "($self, x, y, text, size, color=..., font=\"body\")",
+             "Append the text with its baseline starting at (x, y), set in the face of the font kind; characters\n"
+             "the face lacks are drawn by the fallback faces. color defaults to opaque black.") {
+    SceneWrite scene(self);
+    if (!scene) return nullptr;
+    double x = 0, y = 0;
+    std::string_view str;
+    float size = 0;
+    scene::Color color{0, 0, 0, 255};
+    std::string_view font = "body";
+    if (!args.get_all(x, y, str, size, color, font)) return nullptr;
+    if (Status s = text::add_text(*scene, x, y, str, size, color, font); !s) return raise(s.error());
+    Py_RETURN_NONE;
+}
+
+CVX_FUNCTION(missing_glyphs, "($self, text, font=\"body\")",
+             "The characters of the text that neither the face of the font kind nor any fallback face can draw.") {
+    SceneRead scene(self);
+    if (!scene) return nullptr;
+    std::string_view str;
+    std::string_view font = "body";
+    if (!args.get_all(str, font)) return nullptr;
+    const auto missing = text::missing_with_fallback(text::font_for_kind(font), text::fallback_faces(), str);
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(missing.size()));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < missing.size(); ++i) {
+        PyObject* ch = PyUnicode_FromOrdinal(static_cast<int>(missing[i]));
+        if (!ch) {
+            Py_DECREF(list);
+            return nullptr;
+        }
+        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), ch);
+    }
+    return list;
+}
+
+CVX_FUNCTION(measure_text, "($self, text, size, font=\"body\")",
+             "The advance width of the text in points, shaped with the face of the font kind alone.") {
+    SceneRead scene(self);
+    if (!scene) return nullptr;
+    std::string_view str;
+    float size = 0;
+    std::string_view font = "body";
+    if (!args.get_all(str, size, font)) return nullptr;
+    const auto width = text::text_advance(text::font_for_kind(font), str, size);
+    if (!width) return raise(width.error());
+    return PyFloat_FromDouble(width.value());
+}
+
+CVX_FUNCTION(font_vmetrics, "($self, size, font=\"body\")",
+             "(ascent, descent, line_gap) of the face of the font kind at the size, in points.") {
+    SceneRead scene(self);
+    if (!scene) return nullptr;
+    float size = 0;
+    std::string_view font = "body";
+    if (!args.get_all(size, font)) return nullptr;
+    const auto m = text::font_vmetrics(text::font_for_kind(font), size);
+    if (!m) return raise(m.error());
+    const text::VMetrics& v = m.value();
+    return Py_BuildValue("(ddd)", double(v.ascent), double(v.descent), double(v.line_gap));
+}
+
+CVX_FUNCTION(text_decorations, "($self, size, font=\"body\")",
+             "(underline_offset, underline_thickness, strikeout_offset, strikeout_thickness) in points, offsets\n"
+             "downwards from the baseline.") {
+    SceneRead scene(self);
+    if (!scene) return nullptr;
+    float size = 0;
+    std::string_view font = "body";
+    if (!args.get_all(size, font)) return nullptr;
+    const auto m = text::font_vmetrics(text::font_for_kind(font), size);
+    if (!m) return raise(m.error());
+    const text::VMetrics& v = m.value();
+    return Py_BuildValue("(dddd)", double(v.underline_offset), double(v.underline_thickness),
+                         double(v.strikeout_offset), double(v.strikeout_thickness));
+}
+
+}  // namespace
+
+const PyMethodDef fn_set_sans_serif = method_def<set_sans_serif_def>();
+const PyMethodDef fn_get_sans_serif = method_def<get_sans_serif_def>();
+const PyMethodDef fn_set_mathtext_fontset = method_def<set_mathtext_fontset_def>();
+const PyMethodDef fn_get_mathtext_fontset = method_def<get_mathtext_fontset_def>();
+const PyMethodDef fn_resolved_font_name = method_def<resolved_font_name_def>();
+const PyMethodDef fn_resolved_font_variants = method_def<resolved_font_variants_def>();
+const PyMethodDef fn_body_font_bytes = method_def<body_font_bytes_def>();
+
+const PyMethodDef scene_add_text = method_def<add_text_def>();
+const PyMethodDef scene_missing_glyphs = method_def<missing_glyphs_def>();
+const PyMethodDef scene_measure_text = method_def<measure_text_def>();
+const PyMethodDef scene_font_vmetrics = method_def<font_vmetrics_def>();
+const PyMethodDef scene_text_decorations = method_def<text_decorations_def>();
+
+}  // namespace corvaxel::py
