@@ -85,7 +85,7 @@ class Axes:
         if not hasattr(s, "add_text"):
             return
         if center or right:
-            w = s.measure_text(text, size)[0]
+            w = s.measure_text(text, size)
             x -= w / 2 if center else w
         s.add_text(x, y, text, size)
 
@@ -119,7 +119,7 @@ def analysis_figure():
     if hasattr(scene, "add_text"):
         t = layout.suptitle
         title = "Data reductions"
-        scene.add_text(t.x + (t.w - scene.measure_text(title, 13)[0]) / 2, t.y + t.h - 5, title, 13)
+        scene.add_text(t.x + (t.w - scene.measure_text(title, 13)) / 2, t.y + t.h - 5, title, 13)
     table = lut()
 
     # Histogram with its kernel density estimate.
