@@ -168,8 +168,6 @@ def test_unusual_geometry_draws_what_it_can():
     assert tuple(px[20, 80]) == BLACK
 
 
-@pytest.mark.xfail(strict=True, reason="the renderer does not return when a marker copy lies beyond "
-                                       "single-precision range (position 1e39)")
 def test_copies_beyond_single_precision_range_are_clipped():
     code = textwrap.dedent("""
         import _corvaxel_core as core

@@ -388,3 +388,19 @@ TEST_CASE("images drawn axis-aligned take the same pixels as under a general tra
     // Rows above the band stay untouched.
     for (std::size_t i = 0; i < std::size_t{40} * 10 * 4; ++i) REQUIRE(aligned.pixels[i] == 0);
 }
+
+TEST_CASE("geometry under a transform leaving the finite range is empty and returns at once") {
+    PathBuilder b;
+    b.move_to(0, 0);
+    b.cubic_to(10, 0, 10, 10, 0, 10);
+    b.close();
+    const Path curve = *b.finish();
+    StrokeStyle style;
+    style.width = 2;
+    for (Transform t : {Transform{1, 0, 0, 1, INFINITY, 0}, Transform{1, 0, 0, 1, 0, NAN}, Transform{1e30f, 0, 0, 1e30f, 0, 0},
+                        Transform{1, 0, 0, 1, 3e38f, 0}}) {
+        CHECK(fill_geometry(curve, FillRule::NonZero, t).empty());
+        CHECK(stroke_geometry(curve, style, t).empty());
+    }
+    CHECK_FALSE(fill_geometry(curve, FillRule::NonZero, Transform{2, 0, 0, 2, 5, 5}).empty());
+}

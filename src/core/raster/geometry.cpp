@@ -328,7 +328,21 @@ void Geometry::add(Edges edges) {
     parts.push_back(std::move(edges));
 }
 
+// A transform that is not finite everywhere, or that takes the path's box beyond any finite
+// coordinate, draws nothing: curves flattened through infinities would never come out flat.
+bool usable(const Path& path, const Transform& t) {
+    for (float v : {t.a, t.b, t.c, t.d, t.e, t.f})
+        if (!std::isfinite(v)) return false;
+    for (float x : {path.xmin, path.xmax})
+        for (float y : {path.ymin, path.ymax}) {
+            const double dx = double(t.a) * x + double(t.c) * y + t.e, dy = double(t.b) * x + double(t.d) * y + t.f;
+            if (!(std::abs(dx) <= 1e30 && std::abs(dy) <= 1e30)) return false;
+        }
+    return true;
+}
+
 Geometry fill_geometry(const Path& path, FillRule rule, const Transform& t) {
+    if (!usable(path, t)) return {};
     PathSource source(path);
     agg::trans_affine m = to_agg(t);
     agg::conv_transform<PathSource> device(source, m);
@@ -342,7 +356,7 @@ Geometry fill_geometry(const Path& path, FillRule rule, const Transform& t) {
 
 Geometry stroke_geometry(const Path& path, const StrokeStyle& style, const Transform& t, std::size_t piece) {
     const double w = style.width;
-    if (!(w >= 0) || !std::isfinite(w)) return {};
+    if (!(w >= 0) || !std::isfinite(w) || !usable(path, t)) return {};
     // Extent of the width along both axes after the transform, as max + min/2 of the components.
     auto extent = [](double x, double y) {
         x = std::abs(x), y = std::abs(y);
