@@ -116,3 +116,11 @@ def test_exports_share_the_scene_and_builders_wait_for_no_one():
     worker.join()
     assert errors == ["Already borrowed"]
     assert len(results) == 2 and all(r.startswith(b"\x89PNG") for r in results)
+
+
+@pytest.mark.parametrize("width, height, data", [(2**31, 2**31, b""), (2**32 - 1, 2**32 - 1, b"\0" * 4), (0, 5, b""),
+                                                 (3, 3, b"\0" * 35)])
+def test_images_whose_pixels_do_not_fit_draw_nothing(width, height, data):
+    scene = core.Scene(10, 10)
+    scene.add_image(data, width, height, 0, 0, 10, 10)
+    assert pixels(scene.to_png(dpi=72)).min() == 255

@@ -8,8 +8,10 @@ Affine operator*(const Affine& p, const Affine& g) {
 }
 
 bool ImageData::pixels_usable() const {
-    return pixels && width != 0 && height != 0 &&
-           pixels->size() == std::size_t{width} * std::size_t{height} * 4;
+    if (!pixels || width == 0 || height == 0) return false;
+    // width × height × 4 can pass 2^64: compare without forming the product.
+    const std::uint64_t count = std::uint64_t{width} * height;
+    return count <= pixels->size() / 4 && pixels->size() == count * 4;
 }
 
 const ImageField* ImageData::usable_field() const {
