@@ -57,9 +57,7 @@ std::optional<Raster> image_pixmap(const scene::ImageData& image, std::uint32_t 
         resampled = image::resampled_to(image, tw, th);
         use = &resampled;
     }
-    if (use->width == 0 || use->height == 0 || !use->pixels ||
-        use->pixels->size() != std::size_t{use->width} * use->height * 4 || use->width >= kMaxRasterWidth)
-        return std::nullopt;
+    if (!use->pixels_usable() || use->width >= kMaxRasterWidth) return std::nullopt;
     Raster out;
     out.width = use->width;
     out.height = use->height;
