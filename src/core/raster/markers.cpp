@@ -84,7 +84,7 @@ MarkerPlacement place(const StampTiles& tiles, float X, float Y) {
 
 const scene::Color kOpaqueBlack{0, 0, 0, 255};
 
-void stamp(RasterView band, const StampTiles& tiles, const MarkerPlacement& m, const scene::MarkersNode& node,
+inline void stamp(RasterView band, const StampTiles& tiles, const MarkerPlacement& m, const scene::MarkersNode& node,
            std::size_t i, const Mask* mask) {
     const scene::Color* tint = nullptr;
     if (node.colors) tint = i < node.colors->size() ? &(*node.colors)[i] : &kOpaqueBlack;
@@ -166,55 +166,45 @@ std::vector<RowSpan> tile_spans(const Bytes& tile, std::uint32_t tw, std::uint32
 
 namespace {
 
-// One tile pixel over one target pixel, with the exact stamping arithmetic: every division is
-// (v + 127) / 255 truncated, computed four channels at a time as ((v + 127) · 0x8081) >> 23, which
-// is exact for every v below 65536.
-inline void blit_pixel(std::uint8_t* d, const std::uint8_t* s, std::uint32_t cover, const scene::Color* tint) {
-    const std::uint32_t sa = s[3];
-    if (sa == 0 || cover == 0) return;
-    std::uint32_t a;
-    std::uint8_t src[4];
-    if (tint) {
-        // Full coverage of an opaque tint comes out as the tint itself.
-        if (sa == 255 && cover == 255 && tint->a == 255) {
-            d[0] = tint->r, d[1] = tint->g, d[2] = tint->b, d[3] = 255;
-            return;
-        }
-        const std::uint32_t e = sa * tint->a;
-        if (e < 128) return;
-        a = div255(e);
-        src[0] = static_cast<std::uint8_t>(div255(a * tint->r));
-        src[1] = static_cast<std::uint8_t>(div255(a * tint->g));
-        src[2] = static_cast<std::uint8_t>(div255(a * tint->b));
-        src[3] = static_cast<std::uint8_t>(a);
-    } else {
-        if (sa == 255 && cover == 255) {
-            std::memcpy(d, s, 4);
-            return;
-        }
-        std::memcpy(src, s, 4);
-    }
+// Tile pixels over target pixels with the exact stamping arithmetic, every division being
+// (v + 127) / 255 truncated. The formula needs no special cases: a transparent tile pixel, a zero
+// mask byte or a tinted coverage below the 128 threshold all make the source 0, which leaves the
+// target as it was, and a fully covering opaque source replaces it.
 #ifdef __SSE2__
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i bias = _mm_set1_epi16(127);
-    const __m128i magic = _mm_set1_epi16(static_cast<short>(0x8081));
-    auto div = [&](__m128i v) { return _mm_srli_epi16(_mm_mulhi_epu16(_mm_add_epi16(v, bias), magic), 7); };
-    std::int32_t src32, dst32;
-    std::memcpy(&src32, src, 4);
-    std::memcpy(&dst32, d, 4);
-    __m128i sv = _mm_unpacklo_epi8(_mm_cvtsi32_si128(src32), zero);
-    if (cover != 255) sv = div(_mm_mullo_epi16(sv, _mm_set1_epi16(static_cast<short>(cover))));
-    a = static_cast<std::uint32_t>(_mm_extract_epi16(sv, 3));
-    const __m128i dv = _mm_unpacklo_epi8(_mm_cvtsi32_si128(dst32), zero);
-    __m128i out = _mm_add_epi16(sv, div(_mm_mullo_epi16(dv, _mm_set1_epi16(static_cast<short>(255 - a)))));
-    const std::uint32_t k = std::min<std::uint32_t>(255, static_cast<std::uint32_t>(_mm_extract_epi16(out, 3)));
-    out = _mm_min_epi16(out, _mm_set1_epi16(static_cast<short>(k)));
-    out = _mm_insert_epi16(out, static_cast<int>(k), 3);
-    dst32 = _mm_cvtsi128_si32(_mm_packus_epi16(out, zero));
-    std::memcpy(d, &dst32, 4);
-#else
-    std::uint32_t r = src[0], g = src[1], b = src[2];
-    a = src[3];
+// Two pixels at a time, four 16-bit lanes each; (v + 127) / 255 is ((v + 127) · 0x8081) >> 23,
+// exact for every v below 65536.
+inline __m128i div255x(__m128i v) {
+    return _mm_srli_epi16(_mm_mulhi_epu16(_mm_add_epi16(v, _mm_set1_epi16(127)), _mm_set1_epi16(static_cast<short>(0x8081))), 7);
+}
+
+inline __m128i alpha_lanes(__m128i v) {
+    return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
+}
+
+// src and dst hold two pixels as 16-bit lanes; returns the blended lanes.
+inline __m128i blend2(__m128i src, __m128i dst, const std::uint8_t* m, const scene::Color* tint) {
+    if (tint) {
+        const __m128i ta = _mm_set1_epi16(tint->a);
+        const __m128i tv = _mm_setr_epi16(tint->r, tint->g, tint->b, 255, tint->r, tint->g, tint->b, 255);
+        src = div255x(_mm_mullo_epi16(div255x(_mm_mullo_epi16(alpha_lanes(src), ta)), tv));
+    }
+    if (m) {
+        const __m128i cov = _mm_setr_epi16(m[0], m[0], m[0], m[0], m[1], m[1], m[1], m[1]);
+        src = div255x(_mm_mullo_epi16(src, cov));
+    }
+    const __m128i inv = _mm_sub_epi16(_mm_set1_epi16(255), alpha_lanes(src));
+    __m128i out = _mm_add_epi16(src, div255x(_mm_mullo_epi16(dst, inv)));
+    const __m128i k = _mm_min_epi16(alpha_lanes(out), _mm_set1_epi16(255));
+    return _mm_min_epi16(out, k);
+}
+#endif
+
+inline void blit_pixel(std::uint8_t* d, const std::uint8_t* s, std::uint32_t cover, const scene::Color* tint) {
+    std::uint32_t r = s[0], g = s[1], b = s[2], a = s[3];
+    if (tint) {
+        a = div255(s[3] * std::uint32_t{tint->a});
+        r = div255(a * tint->r), g = div255(a * tint->g), b = div255(a * tint->b);
+    }
     if (cover != 255) r = div255(cover * r), g = div255(cover * g), b = div255(cover * b), a = div255(cover * a);
     const std::uint32_t inv = 255 - a;
     const std::uint32_t k = std::min<std::uint32_t>(255, a + div255(d[3] * inv));
@@ -222,7 +212,22 @@ inline void blit_pixel(std::uint8_t* d, const std::uint8_t* s, std::uint32_t cov
     d[1] = static_cast<std::uint8_t>(std::min<std::uint32_t>(k, g + div255(d[1] * inv)));
     d[2] = static_cast<std::uint8_t>(std::min<std::uint32_t>(k, b + div255(d[2] * inv)));
     d[3] = static_cast<std::uint8_t>(k);
+}
+
+// n tile pixels over n target pixels; m is the mask row at the first pixel, or null.
+inline void blit_run(std::uint8_t* d, const std::uint8_t* s, const std::uint8_t* m, std::int64_t n,
+                     const scene::Color* tint) {
+    std::int64_t i = 0;
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 2 <= n; i += 2) {
+        const __m128i src = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + i * 4)), zero);
+        const __m128i dst = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d + i * 4)), zero);
+        const __m128i out = blend2(src, dst, m ? m + i : nullptr, tint);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d + i * 4), _mm_packus_epi16(out, zero));
+    }
 #endif
+    for (; i < n; ++i) blit_pixel(d + i * 4, s + i * 4, m ? m[i] : 255, tint);
 }
 
 }  // namespace
@@ -255,7 +260,7 @@ void blit_tile(RasterView target, const std::uint8_t* tile, std::uint32_t tw, st
             solid1 = std::clamp<std::int64_t>(spans[row].solid_end, solid0, hi);
             if (m && std::any_of(m + solid0, m + solid1, [](std::uint8_t v) { return v != 255; })) solid0 = solid1 = hi;
         }
-        for (std::int64_t col = lo; col < solid0; ++col) blit_pixel(d + col * 4, s + col * 4, m ? m[col] : 255, tint);
+        blit_run(d + lo * 4, s + lo * 4, m ? m + lo : nullptr, solid0 - lo, tint);
         if (solid1 > solid0) {
             if (tint) {
                 for (std::int64_t col = solid0; col < solid1; ++col) std::memcpy(d + col * 4, &tint_pixel, 4);
@@ -263,7 +268,7 @@ void blit_tile(RasterView target, const std::uint8_t* tile, std::uint32_t tw, st
                 std::memcpy(d + solid0 * 4, s + solid0 * 4, static_cast<std::size_t>(solid1 - solid0) * 4);
             }
         }
-        for (std::int64_t col = solid1; col < hi; ++col) blit_pixel(d + col * 4, s + col * 4, m ? m[col] : 255, tint);
+        blit_run(d + solid1 * 4, s + solid1 * 4, m ? m + solid1 : nullptr, hi - solid1, tint);
     }
 }
 
@@ -277,10 +282,12 @@ std::optional<StampPlan> build_stamp_plan(const scene::MarkersNode& node, const 
     StampPlan plan;
     plan.tiles = std::move(*tiles);
     plan.places.resize(node.positions.size());
-    for (std::size_t i = 0; i < node.positions.size(); ++i) {
-        const auto [X, Y] = device_position(t, node.positions[i]);
-        plan.places[i] = place(plan.tiles, X, Y);
-    }
+    parallel_for(node.positions.size(), 16384, [&](std::size_t b, std::size_t e) {
+        for (std::size_t i = b; i < e; ++i) {
+            const auto [X, Y] = device_position(t, node.positions[i]);
+            plan.places[i] = place(plan.tiles, X, Y);
+        }
+    });
     // Each copy is listed under every band its tile rows touch, in drawing order.
     plan.by_band.resize(bands);
     if (band_rows > 0) {
