@@ -1,8 +1,11 @@
 #include "color/mapping.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <compare>
 #include <string>
+
+#include "util/pool.hpp"
 
 namespace corvaxel::color {
 
@@ -78,18 +81,24 @@ Result<std::array<std::uint8_t, kLutBytes>> rgba_lut(std::span<const Rgb> table,
 
 Result<std::vector<std::uint16_t>> lut_entries(const ColorMapper& mapper, std::span<const double> values) {
     std::vector<std::uint16_t> entries(values.size());
-    int highest = -1;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        std::uint16_t e = kNoEntry;
-        if (const std::optional<double> x = mapper.normalise(values[i])) {
-            e = static_cast<std::uint16_t>(ColorMapper::index(*x));
-            highest = std::max<int>(highest, e);
+    std::atomic<int> highest{-1};
+    // Each chunk keeps its own highest entry; the table is checked once at the end.
+    parallel_for(values.size(), std::size_t{1} << 16, [&](std::size_t begin, std::size_t end) {
+        int top = -1;
+        std::uint16_t* out = entries.data();
+        for (std::size_t i = begin; i < end; ++i) {
+            const unsigned e = mapper.entry(values[i]);
+            if (e != kNoEntry) top = std::max<int>(top, static_cast<int>(e));
+            out[i] = static_cast<std::uint16_t>(e);
         }
-        entries[i] = e;
-    }
-    if (highest >= 0 && !mapper.has_entry(static_cast<unsigned>(highest)))
+        int seen = highest.load(std::memory_order_relaxed);
+        while (top > seen && !highest.compare_exchange_weak(seen, top, std::memory_order_relaxed)) {
+        }
+    });
+    const int top = highest.load();
+    if (top >= 0 && !mapper.has_entry(static_cast<unsigned>(top)))
         return internal_error("lookup table of " + std::to_string(mapper.lut.size()) + " bytes has no entry " +
-                              std::to_string(highest));
+                              std::to_string(top));
     return entries;
 }
 

@@ -12,6 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include "color/colorspace.hpp"
 #include "scene/scales.hpp"
 #include "util/result.hpp"
@@ -38,6 +42,9 @@ inline constexpr std::size_t kLutBytes = 1024;
 // table length is a value error.
 Result<std::array<std::uint8_t, kLutBytes>> rgba_lut(std::span<const Rgb> table, double alpha);
 
+// The entry of a value without colour.
+inline constexpr std::uint16_t kNoEntry = 256;
+
 // Maps values through a norm and a range onto the entries of an RGBA lookup table.
 struct ColorMapper {
     std::span<const std::uint8_t> lut;  // borrowed; 1024 bytes expected, shorter ones are checked
@@ -58,24 +65,44 @@ struct ColorMapper {
     std::optional<double> normalise(double v) const {
         const double t = scene::apply_scale(norm, v);
         if (!std::isfinite(t)) return std::nullopt;
-        const double x = (t - lo) / span;
-        if (x < 0) return 0.0;
-        if (x > 1) return 1.0;
-        return x;  // NaN carried through
+        return clamp_unit((t - lo) / span);
     }
 
+    // The entry of v, or kNoEntry for a value without colour: index(normalise(v)) in one step
+    // (index clamps by itself).
+    unsigned entry(double v) const {
+        const double t = scene::apply_scale(norm, v);
+        return std::isfinite(t) ? index((t - lo) / span) : kNoEntry;
+    }
+
+    // Clamp to [0, 1] carrying NaN.
+    static double clamp_unit(double x) { return std::min(std::max(x, 0.0), 1.0); }
+
     // Entry of a position: in single precision, x·255 rounded half away from zero; NaN is 0.
+    // Positions outside [0, 1] are clamped first.
     static unsigned index(double x) {
-        const float y = std::round(static_cast<float>(x) * 255.0f);
-        return y > 0 ? static_cast<unsigned>(std::min(y, 255.0f)) : 0u;
+        const float y = static_cast<float>(clamp_index_position(x)) * 255.0f;
+        // y + 0.5 is exact in double for every float y that can round up, so truncating it
+        // rounds half away from zero without a library call.
+        return static_cast<unsigned>(static_cast<double>(y) + 0.5);
+    }
+
+    // x > 0 ? x : 0 (so NaN gives 0), then at most 1. On x86 as the max and min instructions
+    // (which return their second operand for NaN): random data would mispredict branches.
+    static double clamp_index_position(double x) {
+#if defined(__SSE2__)
+        __m128d v = _mm_max_sd(_mm_set_sd(x), _mm_setzero_pd());
+        v = _mm_min_sd(v, _mm_set_sd(1.0));
+        return _mm_cvtsd_f64(v);
+#else
+        x = x > 0.0 ? x : 0.0;
+        return x < 1.0 ? x : 1.0;
+#endif
     }
 
     // Whether the table holds entry i.
     bool has_entry(unsigned i) const { return 4 * std::size_t{i} + 4 <= lut.size(); }
 };
-
-// Marks a value without colour in entry lists.
-inline constexpr std::uint16_t kNoEntry = 256;
 
 // The entry of every value (kNoEntry for a value without colour), in order. A value that needs an
 // entry past the end of a short table is an internal error; the table is never read past its end.
