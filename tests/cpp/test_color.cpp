@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
+#include <string_view>
 #include <vector>
 
 #include "color/colorspace.hpp"
@@ -109,4 +111,54 @@ TEST_CASE("a short lookup table is an error only when a value needs a missing en
     auto bad = lut_entries(m, high);
     REQUIRE(!bad.ok());
     CHECK(bad.error().kind == ErrorKind::Internal);
+}
+
+TEST_CASE("bulk entries equal entry() for every value, near boundaries too") {
+    // The log norm decides most entries from an approximate logarithm; values that straddle an
+    // entry boundary, decades, extremes and subnormals must still come out exactly as entry().
+    std::vector<std::uint8_t> lut(1024);
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<double> values{0.0, -0.0, -1.0, inf, -inf, std::nan(""), 5e-324, 2.2250738585072014e-308,
+                               1.7976931348623157e308, 1.0, 10.0, 1000.0, 1e-300, 1e300};
+    for (int k = -320; k <= 308; ++k) values.push_back(std::pow(10.0, k));
+    std::mt19937_64 rng(11);
+    std::uniform_real_distribution<double> exponent(-5.0, 10.0);
+    for (int i = 0; i < 20000; ++i) values.push_back(std::pow(10.0, exponent(rng)));
+    struct Range {
+        const char* norm;
+        double vmin, vmax;
+    };
+    for (auto [norm, vmin, vmax] : {Range{"log", 1.0, 1000.0}, {"log", 1e-300, 1e300}, {"log", 3.0, 3.0000001},
+                                    {"log", 5.0, 1.0}, {"log", 0.0, 10.0}, {"linear", -1.0, 1e6},
+                                    {"symlog:0.5", -100, 100}, {"logit", 0.01, 0.99}}) {
+        CAPTURE(norm);
+        CAPTURE(vmin);
+        const ColorMapper m = ColorMapper::make(lut, norm, vmin, vmax);
+        std::vector<double> probe = values;
+        if (std::string_view(norm) == "log" && std::isfinite(m.lo)) {
+            // Around each entry boundary: a run of neighbouring doubles, and values at growing
+            // distances, where an approximation with too small a safety margin would go wrong.
+            for (int k = 1; k <= 255; ++k) {
+                const double x = (k - 0.5) / 255.0;
+                double v = std::pow(10.0, m.lo + m.span * x);
+                for (int step = 0; step < 64; ++step) v = std::nextafter(v, 0.0);
+                for (int step = 0; step < 128; ++step, v = std::nextafter(v, inf)) probe.push_back(v);
+                for (double d = 1e-13; d < 1e-7; d *= 1.5) {
+                    probe.push_back(std::pow(10.0, m.lo + m.span * (x + d)));
+                    probe.push_back(std::pow(10.0, m.lo + m.span * (x - d)));
+                }
+            }
+        }
+        std::vector<std::uint16_t> bulk(probe.size());
+        int top = m.entries(probe, bulk.data());
+        int want_top = -1;
+        std::size_t mismatches = 0;
+        for (std::size_t i = 0; i < probe.size(); ++i) {
+            const unsigned e = m.entry(probe[i]);
+            mismatches += bulk[i] != e;
+            if (e != kNoEntry) want_top = std::max<int>(want_top, static_cast<int>(e));
+        }
+        CHECK(mismatches == 0);
+        CHECK(top == want_top);
+    }
 }

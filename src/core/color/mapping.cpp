@@ -1,8 +1,11 @@
 #include "color/mapping.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <bit>
 #include <compare>
+#include <limits>
 #include <string>
 
 #include "util/pool.hpp"
@@ -79,18 +82,82 @@ Result<std::array<std::uint8_t, kLutBytes>> rgba_lut(std::span<const Rgb> table,
     return lut;
 }
 
+namespace {
+
+// bounds[k] is the smallest position with index(x) >= k (k = 1 .. 255); bounds[0] and
+// bounds[256] are -inf and +inf, so index(x) = k exactly when bounds[k] <= x < bounds[k + 1].
+const std::array<double, 257>& index_bounds() {
+    static const std::array<double, 257> bounds = [] {
+        std::array<double, 257> b{};
+        b[0] = -std::numeric_limits<double>::infinity();
+        b[256] = std::numeric_limits<double>::infinity();
+        for (unsigned k = 1; k <= 255; ++k) {
+            // Bisection over the bit patterns of [0, 1], whose order is that of the numbers.
+            std::uint64_t lo = 0, hi = std::bit_cast<std::uint64_t>(1.0);
+            while (hi - lo > 1) {
+                const std::uint64_t mid = lo + (hi - lo) / 2;
+                (ColorMapper::index(std::bit_cast<double>(mid)) >= k ? hi : lo) = mid;
+            }
+            b[k] = std::bit_cast<double>(hi);
+        }
+        return b;
+    }();
+    return bounds;
+}
+
+// log10 of a positive normal number to within 5e-10: the exponent, and ln of the mantissa
+// (taken into [1/sqrt 2, sqrt 2]) from the atanh series 2(s + s^3/3 + ... + s^9/9) with
+// s = (m - 1)/(m + 1), |s| <= 0.1716, whose remainder is below 7.2e-10. No branch on the data.
+double approx_log10(double v) {
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
+    const std::uint64_t fraction = bits & 0x000f'ffff'ffff'ffffull;
+    const int big = fraction > 0x0006'a09e'667f'3bcdull;  // mantissa above sqrt 2
+    const double m = std::bit_cast<double>(fraction | (static_cast<std::uint64_t>(0x3ff - big) << 52));
+    const int exponent = static_cast<int>(bits >> 52) - 1023 + big;
+    const double s = (m - 1.0) / (m + 1.0), s2 = s * s;
+    const double ln_m = 2.0 * s * (1.0 + s2 * (1.0 / 3 + s2 * (1.0 / 5 + s2 * (1.0 / 7 + s2 * (1.0 / 9)))));
+    return exponent * 0.30102999566398120 + ln_m * 0.43429448190325176;
+}
+
+}  // namespace
+
+int ColorMapper::entries(std::span<const double> values, std::uint16_t* out) const {
+    int top = -1;
+    if (norm.kind == scene::ScaleKind::Log && std::isfinite(lo) && std::isfinite(span)) {
+        // log10 dominates the cost of a log norm. An approximation decides the entry whenever
+        // its position is clearly inside one entry's interval (all but about one value in a
+        // million); near a boundary the value takes the exact path, so results are entry()'s.
+        const std::array<double, 257>& bounds = index_bounds();
+        const double inv_span = 1.0 / span;
+        const double margin = (1e-9 + 1e-12 * (std::fabs(lo) + 400.0)) * inv_span + 1e-12;
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            const double v = values[i];
+            unsigned e;
+            if (v >= std::numeric_limits<double>::min() && v <= std::numeric_limits<double>::max()) {
+                const double x = (approx_log10(v) - lo) * inv_span;
+                e = index(x);
+                if (!(x >= bounds[e] + margin && x < bounds[e + 1] - margin)) e = entry(v);
+            } else {
+                e = entry(v);  // no colour, or a subnormal
+            }
+            top = e != kNoEntry && static_cast<int>(e) > top ? static_cast<int>(e) : top;
+            out[i] = static_cast<std::uint16_t>(e);
+        }
+        return top;
+    }
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const unsigned e = entry(values[i]);
+        top = e != kNoEntry && static_cast<int>(e) > top ? static_cast<int>(e) : top;
+        out[i] = static_cast<std::uint16_t>(e);
+    }
+    return top;
+}
+
 Result<std::vector<std::uint16_t>> lut_entries(const ColorMapper& mapper, std::span<const double> values) {
     std::vector<std::uint16_t> entries(values.size());
     std::atomic<int> highest{-1};
-    // Each chunk keeps its own highest entry; the table is checked once at the end.
     parallel_for(values.size(), std::size_t{1} << 16, [&](std::size_t begin, std::size_t end) {
-        int top = -1;
-        std::uint16_t* out = entries.data();
-        for (std::size_t i = begin; i < end; ++i) {
-            const unsigned e = mapper.entry(values[i]);
-            if (e != kNoEntry) top = std::max<int>(top, static_cast<int>(e));
-            out[i] = static_cast<std::uint16_t>(e);
-        }
+        const int top = mapper.entries(values.subspan(begin, end - begin), entries.data() + begin);
         int seen = highest.load(std::memory_order_relaxed);
         while (top > seen && !highest.compare_exchange_weak(seen, top, std::memory_order_relaxed)) {
         }

@@ -75,6 +75,10 @@ struct ColorMapper {
         return std::isfinite(t) ? index((t - lo) / span) : kNoEntry;
     }
 
+    // entry() of every value into out; returns the highest entry written, or -1 if none has
+    // colour.
+    int entries(std::span<const double> values, std::uint16_t* out) const;
+
     // Clamp to [0, 1] carrying NaN.
     static double clamp_unit(double x) { return std::min(std::max(x, 0.0), 1.0); }
 
@@ -84,11 +88,12 @@ struct ColorMapper {
         const float y = static_cast<float>(clamp_index_position(x)) * 255.0f;
         // y + 0.5 is exact in double for every float y that can round up, so truncating it
         // rounds half away from zero without a library call.
-        return static_cast<unsigned>(static_cast<double>(y) + 0.5);
+        return static_cast<unsigned>(static_cast<int>(static_cast<double>(y) + 0.5));
     }
 
     // x > 0 ? x : 0 (so NaN gives 0), then at most 1. On x86 as the max and min instructions
-    // (which return their second operand for NaN): random data would mispredict branches.
+    // (which return their second operand for NaN): the compiler turns the plain form into
+    // branches, which random data mispredicts.
     static double clamp_index_position(double x) {
 #if defined(__SSE2__)
         __m128d v = _mm_max_sd(_mm_set_sd(x), _mm_setzero_pd());
