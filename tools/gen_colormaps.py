@@ -152,7 +152,7 @@ def palette(name: str) -> list[tuple[int, int, int]]:
     if PALETTES[name] is None:
         return hex_colors(colorcet.palette[name[4:]])
     colors = hex_colors(PALETTES[name])
-    if name in matplotlib.colormaps and not name.startswith("tab20") or name in ("tab20", "tab20b", "tab20c"):
+    if name in matplotlib.colormaps:
         mpl = [tuple(round_half_away(c) for c in rgb) for rgb in matplotlib.colormaps[name].colors]
         assert mpl == colors, name
     return colors
