@@ -77,8 +77,10 @@ Result<std::array<std::uint8_t, kLutBytes>> rgba_lut(std::span<const Rgb> table,
     if (table.size() != 256) return value_error("colormap_rgba_lut needs exactly 256 entries");
     const std::uint8_t a = quantise(alpha);
     std::array<std::uint8_t, kLutBytes> lut{};
-    for (std::size_t i = 0; i < 256; ++i) lut[4 * i] = table[i][0], lut[4 * i + 1] = table[i][1],
-                                          lut[4 * i + 2] = table[i][2], lut[4 * i + 3] = a;
+    for (std::size_t i = 0; i < 256; ++i) {
+        std::copy(table[i].begin(), table[i].end(), lut.begin() + 4 * i);
+        lut[4 * i + 3] = a;
+    }
     return lut;
 }
 
