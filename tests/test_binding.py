@@ -197,3 +197,25 @@ def test_rect_repr_has_two_correctly_rounded_decimals(margin, text):
     assert rect.x == margin or (margin != margin and rect.x != rect.x)
     with pytest.raises(AttributeError):
         rect.x = 1.0
+
+
+FUNCTION_ORDER = """nice_ticks cube_screen_bbox project3d solve_layout data_range positive_range paired_range offset_range
+histogram map_colors scenes_to_gif scenes_to_apng set_sans_serif get_sans_serif set_mathtext_fontset
+get_mathtext_fontset resolved_font_name resolved_font_variants body_font_bytes contour_lines contourf_image hist2d
+gaussian_kde hexbin colormap_table colormap_table_from_stops categorical_palette list_colormaps list_palettes
+colormap_rgba_lut srgb_to_oklab oklab_to_srgb srgb_to_oklch oklch_to_srgb srgb_to_lab lab_to_srgb srgb_to_xyz
+xyz_to_srgb srgb_to_linear linear_to_srgb srgb_to_cam16ucs cam16ucs_to_srgb cam16ucs_distance simulate_cvd
+cvd_safety_ratio perceptual_uniformity""".split()
+
+METHOD_ORDER = """add_path add_band_xform add_line_xform add_markers_xform add_markers_xform_colored add_colormapped_image
+add_text add_math measure_math missing_glyphs math_unknown_commands add_image begin_group end_group measure_text
+font_vmetrics text_decorations to_pdf to_svg to_png""".split()
+
+
+def test_functions_and_methods_are_registered_in_table_order():
+    functions = [n for n in vars(core) if not n.startswith("__")][4:]
+    assert functions == [n for n in FUNCTION_ORDER if n in functions]
+    assert set(functions) <= set(FUNCTION_ORDER)
+    methods = [n for n in vars(core.Scene) if not n.startswith("__")]
+    assert methods == [n for n in METHOD_ORDER if n in methods]
+    assert set(methods) <= set(METHOD_ORDER)

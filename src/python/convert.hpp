@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "scene/scene.hpp"
@@ -101,6 +102,8 @@ template <std::integral T>
 bool convert(PyObject* obj, T& out);
 template <class T, std::size_t N>
 bool convert(PyObject* obj, std::array<T, N>& out);  // a tuple of exactly N items
+template <class A, class B>
+bool convert(PyObject* obj, std::pair<A, B>& out);   // a tuple of exactly 2 items
 template <class T>
 bool convert(PyObject* obj, std::optional<T>& out);
 template <class T>
@@ -157,6 +160,16 @@ bool convert(PyObject* obj, std::array<T, N>& out) {
     for (Py_ssize_t i = 0; i < n; ++i)
         if (!convert(PyTuple_GET_ITEM(obj, i), out[static_cast<std::size_t>(i)])) return false;
     return true;
+}
+
+template <class A, class B>
+bool convert(PyObject* obj, std::pair<A, B>& out) {
+    if (!PyTuple_Check(obj)) return type_mismatch(obj, "tuple");
+    if (PyTuple_GET_SIZE(obj) != 2) {
+        PyErr_Format(PyExc_TypeError, "expected tuple of length 2, but got tuple of length %zd", PyTuple_GET_SIZE(obj));
+        return false;
+    }
+    return convert(PyTuple_GET_ITEM(obj, 0), out.first) && convert(PyTuple_GET_ITEM(obj, 1), out.second);
 }
 
 template <class T>

@@ -1,0 +1,267 @@
+// Colour science: conversions between colour spaces, the colormap and palette registry, ramps and
+// value mapping, colour-vision-deficiency simulation and colormap quality.
+#include <array>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "binder.hpp"
+#include "color/colorspace.hpp"
+#include "color/cvd.hpp"
+#include "color/mapping.hpp"
+#include "color/registry.hpp"
+#include "module.hpp"
+
+namespace corvaxel::py {
+
+namespace {
+
+using color::Rgb;
+using color::Vec3;
+
+PyObject* int_tuple(const std::uint8_t* c, int n) {
+    PyObject* t = PyTuple_New(n);
+    if (!t) return nullptr;
+    for (int i = 0; i < n; ++i) PyTuple_SET_ITEM(t, i, PyLong_FromLong(c[i]));  // small ints: cached, never fail
+    return t;
+}
+
+PyObject* rgb_tuple(const Rgb& c) { return int_tuple(c.data(), 3); }
+
+PyObject* float_tuple(const Vec3& v) { return Py_BuildValue("(ddd)", v[0], v[1], v[2]); }
+
+PyObject* rgb_list(const std::vector<Rgb>& colors) {
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(colors.size()));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < colors.size(); ++i) {
+        PyObject* t = rgb_tuple(colors[i]);
+        if (!t) {
+            Py_DECREF(list);
+            return nullptr;
+        }
+        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), t);
+    }
+    return list;
+}
+
+PyObject* name_list(const std::vector<std::string_view>& names) {
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(names.size()));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        PyObject* s = PyUnicode_FromStringAndSize(names[i].data(), static_cast<Py_ssize_t>(names[i].size()));
+        if (!s) {
+            Py_DECREF(list);
+            return nullptr;
+        }
+        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), s);
+    }
+    return list;
+}
+
+// One colour in, one colour out: the thirteen conversions share this shape.
+template <class In, auto fn>
+PyObject* convert_one(const Args& args) {
+    In in{};
+    if (!args.get_all(in)) return nullptr;
+    const auto out = fn(in);
+    if constexpr (std::is_same_v<decltype(out), const Rgb>)
+        return rgb_tuple(out);
+    else
+        return float_tuple(out);
+}
+
+CVX_FUNCTION(map_colors, "(values, lut, vmin, vmax, norm)",
+             "Map values through a norm and the range [vmin, vmax] onto a 1024-byte RGBA lookup table: one "
+             "(r, g, b, a) tuple per value, (0, 0, 0, 0) for values without colour.") {
+    F64Data values;
+    Bytes lut;
+    double vmin = 0, vmax = 0;
+    std::string_view norm;
+    if (!args.get_all(values, lut, vmin, vmax, norm)) return nullptr;
+    const color::ColorMapper mapper = color::ColorMapper::make(lut, norm, vmin, vmax);
+    std::optional<Result<std::vector<std::uint16_t>>> mapped;
+    {
+        ReleaseGil unlocked;
+        mapped.emplace(color::lut_entries(mapper, values));
+    }
+    if (!*mapped) return raise(mapped->error());
+    const std::vector<std::uint16_t>& entries = mapped->value();
+
+    // Every value's tuple is one of at most 257 objects: build those once and share them.
+    static constexpr std::uint8_t kClear[4] = {0, 0, 0, 0};
+    std::array<PyObject*, color::kNoEntry + 1> tuples{};
+    auto release = [&] {
+        for (PyObject* t : tuples) Py_XDECREF(t);
+    };
+    for (unsigned e = 0; e <= color::kNoEntry; ++e) {
+        if (e < color::kNoEntry && !mapper.has_entry(e)) continue;
+        tuples[e] = int_tuple(e < color::kNoEntry ? lut.data() + 4 * e : kClear, 4);
+        if (!tuples[e]) {
+            release();
+            return nullptr;
+        }
+    }
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(entries.size()));
+    if (list) {
+        PyObject** items = reinterpret_cast<PyListObject*>(list)->ob_item;
+        for (std::size_t i = 0; i < entries.size(); ++i) items[i] = Py_NewRef(tuples[entries[i]]);
+    }
+    release();
+    return list;
+}
+
+CVX_FUNCTION(colormap_table, "(name)",
+             "The 256 (r, g, b) entries of a built-in colormap (reversed for a name ending in _r), or None.") {
+    std::string_view name;
+    if (!args.get_all(name)) return nullptr;
+    const auto table = color::colormap_table(name);
+    if (!table) Py_RETURN_NONE;
+    return rgb_list(*table);
+}
+
+CVX_FUNCTION(colormap_table_from_stops, "(stops, space)",
+             "256 (r, g, b) entries interpolated between (position, (r, g, b)) stops in the space oklab, lab, "
+             "linear or srgb.") {
+    std::vector<std::pair<double, Rgb>> stops;
+    std::string_view space;
+    if (!args.get_all(stops, space)) return nullptr;
+    std::vector<color::Stop> list;
+    list.reserve(stops.size());
+    for (const auto& [position, rgb] : stops) list.push_back({position, rgb});
+    const auto table = color::table_from_stops(list, color::parse_space(space));
+    if (!table) return raise(table.error());
+    return rgb_list(table.value());
+}
+
+CVX_FUNCTION(categorical_palette, "(name)", "The (r, g, b) colours of a built-in palette, or None.") {
+    std::string_view name;
+    if (!args.get_all(name)) return nullptr;
+    const auto colors = color::categorical_palette(name);
+    if (!colors) Py_RETURN_NONE;
+    return rgb_list(*colors);
+}
+
+CVX_FUNCTION(list_colormaps, "(category=None)",
+             "Names of the built-in colormaps in registry order, all or those of one category.") {
+    std::optional<std::string_view> category;
+    if (!args.get_all(category)) return nullptr;
+    if (!category) return name_list(color::colormap_names());
+    const auto kind = color::parse_category(*category);
+    if (!kind) return PyList_New(0);
+    return name_list(color::colormap_names(*kind));
+}
+
+CVX_FUNCTION(list_palettes, "()", "Names of the built-in palettes in registry order.") {
+    return name_list(color::palette_names());
+}
+
+CVX_FUNCTION(colormap_rgba_lut, "(table, alpha)",
+             "A 1024-byte RGBA lookup table from 256 (r, g, b) entries and one alpha in [0, 1].") {
+    std::vector<Rgb> table;
+    double alpha = 0;
+    if (!args.get_all(table, alpha)) return nullptr;
+    const auto lut = color::rgba_lut(table, alpha);
+    if (!lut) return raise(lut.error());
+    return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(lut.value().data()), color::kLutBytes);
+}
+
+CVX_FUNCTION(srgb_to_oklab, "(rgb)", "Oklab (L, a, b) of an sRGB byte triple.") {
+    return convert_one<Rgb, color::srgb_to_oklab>(args);
+}
+CVX_FUNCTION(oklab_to_srgb, "(lab)", "sRGB byte triple of an Oklab (L, a, b), clipped to the gamut.") {
+    return convert_one<Vec3, color::oklab_to_srgb>(args);
+}
+CVX_FUNCTION(srgb_to_oklch, "(rgb)", "Oklch (L, chroma, hue in degrees) of an sRGB byte triple.") {
+    return convert_one<Rgb, color::srgb_to_oklch>(args);
+}
+CVX_FUNCTION(oklch_to_srgb, "(lch)", "sRGB byte triple of an Oklch (L, chroma, hue in degrees).") {
+    return convert_one<Vec3, color::oklch_to_srgb>(args);
+}
+CVX_FUNCTION(srgb_to_lab, "(rgb)", "CIELAB (L*, a*, b*) under D65 of an sRGB byte triple.") {
+    return convert_one<Rgb, color::srgb_to_lab>(args);
+}
+CVX_FUNCTION(lab_to_srgb, "(lab)", "sRGB byte triple of a CIELAB (L*, a*, b*) under D65.") {
+    return convert_one<Vec3, color::lab_to_srgb>(args);
+}
+CVX_FUNCTION(srgb_to_xyz, "(rgb)", "CIE XYZ (D65, Y = 1 for white) of an sRGB byte triple.") {
+    return convert_one<Rgb, color::srgb_to_xyz>(args);
+}
+CVX_FUNCTION(xyz_to_srgb, "(xyz)", "sRGB byte triple of a CIE XYZ (D65, Y = 1 for white).") {
+    return convert_one<Vec3, color::xyz_to_srgb>(args);
+}
+CVX_FUNCTION(srgb_to_linear, "(rgb)", "Linear-light (r, g, b) in [0, 1] of an sRGB byte triple.") {
+    return convert_one<Rgb, color::srgb_to_linear>(args);
+}
+CVX_FUNCTION(linear_to_srgb, "(rgb)", "sRGB byte triple of linear-light (r, g, b).") {
+    return convert_one<Vec3, color::linear_to_srgb>(args);
+}
+CVX_FUNCTION(srgb_to_cam16ucs, "(rgb)", "CAM16-UCS (J', M', h in degrees) of an sRGB byte triple.") {
+    return convert_one<Rgb, color::srgb_to_cam16ucs>(args);
+}
+CVX_FUNCTION(cam16ucs_to_srgb, "(ucs)", "sRGB byte triple of a CAM16-UCS (J', M', h in degrees).") {
+    return convert_one<Vec3, color::cam16ucs_to_srgb>(args);
+}
+
+CVX_FUNCTION(cam16ucs_distance, "(a, b)", "Euclidean distance of two sRGB byte triples in CAM16-UCS.") {
+    Rgb a{}, b{};
+    if (!args.get_all(a, b)) return nullptr;
+    return PyFloat_FromDouble(color::cam16ucs_distance(a, b));
+}
+
+CVX_FUNCTION(simulate_cvd, "(rgb, kind)",
+             "An sRGB byte triple as seen with protanopia, deuteranopia or tritanopia.") {
+    Rgb rgb{};
+    std::string_view name;
+    if (!args.get_all(rgb, name)) return nullptr;
+    const auto kind = color::parse_cvd_kind(name);
+    if (!kind) return raise(kind.error());
+    return rgb_tuple(color::simulate_cvd(rgb, kind.value()));
+}
+
+CVX_FUNCTION(cvd_safety_ratio, "(table, kind)",
+             "How much the closest pair of representative colours of a table shrinks under a colour-vision "
+             "deficiency: a float in [0, 1], NaN for fewer than 2 entries.") {
+    std::vector<Rgb> table;
+    std::string_view name;
+    if (!args.get_all(table, name)) return nullptr;
+    const auto kind = color::parse_cvd_kind(name);
+    if (!kind) return raise(kind.error());
+    return PyFloat_FromDouble(color::cvd_safety_ratio(table, kind.value()));
+}
+
+CVX_FUNCTION(perceptual_uniformity, "(table)",
+             "Coefficient of variation of the CAM16-UCS steps between consecutive entries of a table.") {
+    std::vector<Rgb> table;
+    if (!args.get_all(table)) return nullptr;
+    return PyFloat_FromDouble(color::perceptual_uniformity(table));
+}
+
+}  // namespace
+
+const PyMethodDef fn_map_colors = method_def<map_colors_def>();
+const PyMethodDef fn_colormap_table = method_def<colormap_table_def>();
+const PyMethodDef fn_colormap_table_from_stops = method_def<colormap_table_from_stops_def>();
+const PyMethodDef fn_categorical_palette = method_def<categorical_palette_def>();
+const PyMethodDef fn_list_colormaps = method_def<list_colormaps_def>();
+const PyMethodDef fn_list_palettes = method_def<list_palettes_def>();
+const PyMethodDef fn_colormap_rgba_lut = method_def<colormap_rgba_lut_def>();
+const PyMethodDef fn_srgb_to_oklab = method_def<srgb_to_oklab_def>();
+const PyMethodDef fn_oklab_to_srgb = method_def<oklab_to_srgb_def>();
+const PyMethodDef fn_srgb_to_oklch = method_def<srgb_to_oklch_def>();
+const PyMethodDef fn_oklch_to_srgb = method_def<oklch_to_srgb_def>();
+const PyMethodDef fn_srgb_to_lab = method_def<srgb_to_lab_def>();
+const PyMethodDef fn_lab_to_srgb = method_def<lab_to_srgb_def>();
+const PyMethodDef fn_srgb_to_xyz = method_def<srgb_to_xyz_def>();
+const PyMethodDef fn_xyz_to_srgb = method_def<xyz_to_srgb_def>();
+const PyMethodDef fn_srgb_to_linear = method_def<srgb_to_linear_def>();
+const PyMethodDef fn_linear_to_srgb = method_def<linear_to_srgb_def>();
+const PyMethodDef fn_srgb_to_cam16ucs = method_def<srgb_to_cam16ucs_def>();
+const PyMethodDef fn_cam16ucs_to_srgb = method_def<cam16ucs_to_srgb_def>();
+const PyMethodDef fn_cam16ucs_distance = method_def<cam16ucs_distance_def>();
+const PyMethodDef fn_simulate_cvd = method_def<simulate_cvd_def>();
+const PyMethodDef fn_cvd_safety_ratio = method_def<cvd_safety_ratio_def>();
+const PyMethodDef fn_perceptual_uniformity = method_def<perceptual_uniformity_def>();
+
+}  // namespace corvaxel::py
