@@ -31,6 +31,7 @@ extern const PyMethodDef scene_add_markers_xform;
 extern const PyMethodDef scene_add_markers_xform_colored;
 extern const PyMethodDef scene_add_text;
 extern const PyMethodDef scene_missing_glyphs;
+extern const PyMethodDef scene_add_colormapped_image;
 extern const PyMethodDef scene_add_image;
 extern const PyMethodDef scene_begin_group;
 extern const PyMethodDef scene_end_group;

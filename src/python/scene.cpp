@@ -6,6 +6,7 @@
 #include "binder.hpp"
 #include "module.hpp"
 #include "scene/builder.hpp"
+#include "scene/colormapped.hpp"
 #include "scene/fast_paths.hpp"
 #include "scene/markers.hpp"
 #include "scene/scales.hpp"
@@ -122,6 +123,23 @@ CVX_FUNCTION(add_markers_xform_colored,
     Py_RETURN_NONE;
 }
 
+CVX_FUNCTION(add_colormapped_image,
+             "($self, values, width, height, vmin, vmax, lut, origin_upper, x, y, w, h, norm=\"linear\", "
+             "flip_x=False)",
+             "Append a width x height field (row-major, row 0 first) coloured through the norm, the range\n"
+             "and a 256-entry RGBA table, stretched over the rectangle; the field travels with the image.") {
+    SceneWrite scene(self);
+    if (!scene) return nullptr;
+    F64View values;  // read in place: the lock is held for the whole call
+    scene::ColormappedSpec spec;
+    Bytes lut;
+    if (!args.get_all(values, spec.width, spec.height, spec.vmin, spec.vmax, lut, spec.origin_upper, spec.rect.x,
+                      spec.rect.y, spec.rect.w, spec.rect.h, spec.norm, spec.flip_x))
+        return nullptr;
+    if (Status s = scene::add_colormapped_image(*scene, values, std::move(lut), spec); !s) return raise(s.error());
+    Py_RETURN_NONE;
+}
+
 CVX_FUNCTION(add_image, "($self, rgba, width, height, x, y, w, h, flip_x=False, flip_y=False)",
              "Append an RGBA image (straight alpha, rows from the top) stretched over the rectangle.") {
     SceneWrite scene(self);
@@ -193,6 +211,7 @@ const std::vector<PyMethodDef>& scene_methods() {
         scene_add_line_xform,
         scene_add_markers_xform,
         scene_add_markers_xform_colored,
+        scene_add_colormapped_image,
         scene_add_text,
         scene_missing_glyphs,
         scene_add_image,
@@ -214,6 +233,7 @@ const PyMethodDef scene_add_band_xform = method_def<add_band_xform_def>();
 const PyMethodDef scene_add_line_xform = method_def<add_line_xform_def>();
 const PyMethodDef scene_add_markers_xform = method_def<add_markers_xform_def>();
 const PyMethodDef scene_add_markers_xform_colored = method_def<add_markers_xform_colored_def>();
+const PyMethodDef scene_add_colormapped_image = method_def<add_colormapped_image_def>();
 const PyMethodDef scene_add_image = method_def<add_image_def>();
 const PyMethodDef scene_begin_group = method_def<begin_group_def>();
 const PyMethodDef scene_end_group = method_def<end_group_def>();
