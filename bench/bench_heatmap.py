@@ -1,0 +1,50 @@
+"""A 4000 x 4000 field as a colormapped image to PNG at 200 dpi, against matplotlib imshow + savefig
+of the same figure (6.4 x 4.8 in, default axes, the image square and centred in them, axes off)."""
+from __future__ import annotations
+
+import io
+
+import numpy as np
+
+import _corvaxel_core as core
+from run import Case
+
+W, H, DPI = 460.8, 345.6, 200
+LEFT, TOP, PW, PH = 0.125 * W, (1 - 0.88) * H, 0.775 * W, 0.77 * H
+
+
+def field(n: int = 4000) -> np.ndarray:
+    y, x = np.mgrid[-3:3:n * 1j, -3:3:n * 1j]
+    return np.sin(x * 1.3) * np.cos(y * 1.7) + 0.2 * x
+
+
+def ours(values: np.ndarray, lut: bytes) -> bytes:
+    n = values.shape[0]
+    side = min(PW, PH)
+    scene = core.Scene(W, H)
+    scene.add_colormapped_image(values.ravel(), n, n, float(np.nanmin(values)), float(np.nanmax(values)), lut, True,
+                                LEFT + (PW - side) / 2, TOP + (PH - side) / 2, side, side)
+    return scene.to_png(dpi=DPI)
+
+
+def matplotlib_png(values: np.ndarray) -> bytes:
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    fig = plt.figure(figsize=(6.4, 4.8), dpi=DPI)
+    ax = fig.add_subplot()
+    ax.imshow(values, cmap="viridis")
+    ax.set_axis_off()
+    out = io.BytesIO()
+    fig.savefig(out, format="png", dpi=DPI)
+    plt.close(fig)
+    return out.getvalue()
+
+
+def cases() -> list[Case]:
+    values = field()
+    lut = core.colormap_rgba_lut(core.colormap_table("viridis"), 1.0)
+    return [Case("heatmap 4000x4000 colormapped image to PNG", lambda: ours(values, lut),
+                 lambda: matplotlib_png(values), "matplotlib imshow+savefig", 4.0, rounds=3)]
