@@ -13,6 +13,7 @@ import numpy as np
 
 import _corvaxel_core as core
 from analysis import analysis_figure
+from colormaps import colormap_sheet, heatmap_figure
 from scatter_images import image_figure, scatter_figure
 from text import text_figure
 
@@ -83,6 +84,7 @@ def main(out_dir: str) -> int:
     # Text is also written at screen and print resolutions, to check it is sharp and placed alike.
     for name, build, extra_dpis in [("line", line_figure, ()), ("analysis", analysis_figure, ()),
                                     ("scatter", scatter_figure, ()), ("images", image_figure, ()),
+                                    ("heatmap", heatmap_figure, ()), ("colormaps", colormap_sheet, ()),
                                     ("text", text_figure, (72, 300))]:
         t0 = time.perf_counter()
         scene, description = build()
