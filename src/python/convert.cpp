@@ -1,6 +1,7 @@
 #include "convert.hpp"
 
 #include "util/numeric.hpp"
+#include "util/pool.hpp"
 
 #include <bit>
 #include <cmath>
@@ -168,6 +169,22 @@ struct BufferView {
     Py_ssize_t stride() const { return view.strides ? view.strides[0] : view.itemsize; }
 };
 
+// Large copies run on the pool: most of their cost is the kernel providing fresh pages, which
+// proceeds in parallel on every core that touches them.
+void copy_bytes(void* dst, const void* src, std::size_t bytes) {
+    constexpr std::size_t piece = std::size_t{1} << 21;
+    if (bytes < 2 * piece) {
+        if (bytes) std::memcpy(dst, src, bytes);
+        return;
+    }
+    parallel_for((bytes + piece - 1) / piece, 1, [&](std::size_t b, std::size_t e) {
+        for (std::size_t i = b; i < e; ++i) {
+            const std::size_t off = i * piece;
+            std::memcpy(static_cast<char*>(dst) + off, static_cast<const char*>(src) + off, std::min(piece, bytes - off));
+        }
+    });
+}
+
 enum class ByteOrder { Native, Swapped, Unknown };
 
 // Byte order of a struct-module format for one item of `code`.
@@ -195,7 +212,7 @@ bool convert(PyObject* obj, F64Data& out) {
                 out.resize(static_cast<std::size_t>(n));
                 const auto* src = static_cast<const unsigned char*>(buf.view.buf);
                 if (stride == 8) {
-                    if (n > 0) std::memcpy(out.data(), src, static_cast<std::size_t>(n) * 8);
+                    copy_bytes(out.data(), src, static_cast<std::size_t>(n) * 8);
                 } else {
                     // Strided views (a column, a reversed slice) are gathered in place.
                     for (Py_ssize_t i = 0; i < n; ++i) std::memcpy(&out[i], src + i * stride, 8);
@@ -212,8 +229,8 @@ bool convert(PyObject* obj, F64Data& out) {
 
 bool convert(PyObject* obj, Bytes& out) {
     if (PyBytes_Check(obj)) {
-        const auto* data = reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(obj));
-        out.assign(data, data + PyBytes_GET_SIZE(obj));
+        out.resize(static_cast<std::size_t>(PyBytes_GET_SIZE(obj)));
+        copy_bytes(out.data(), PyBytes_AS_STRING(obj), out.size());
         return true;
     }
     if (PyByteArray_Check(obj)) {
@@ -230,7 +247,7 @@ bool convert(PyObject* obj, Bytes& out) {
             out.resize(static_cast<std::size_t>(n));
             const auto* src = static_cast<const std::uint8_t*>(buf.view.buf);
             if (stride == 1) {
-                if (n > 0) std::memcpy(out.data(), src, static_cast<std::size_t>(n));
+                copy_bytes(out.data(), src, static_cast<std::size_t>(n));
             } else {
                 for (Py_ssize_t i = 0; i < n; ++i) out[i] = src[i * stride];
             }
