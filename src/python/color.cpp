@@ -33,31 +33,11 @@ PyObject* rgb_tuple(const Rgb& c) { return int_tuple(c.data(), 3); }
 PyObject* float_tuple(const Vec3& v) { return Py_BuildValue("(ddd)", v[0], v[1], v[2]); }
 
 PyObject* rgb_list(const std::vector<Rgb>& colors) {
-    PyObject* list = PyList_New(static_cast<Py_ssize_t>(colors.size()));
-    if (!list) return nullptr;
-    for (std::size_t i = 0; i < colors.size(); ++i) {
-        PyObject* t = rgb_tuple(colors[i]);
-        if (!t) {
-            Py_DECREF(list);
-            return nullptr;
-        }
-        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), t);
-    }
-    return list;
+    return list_of(colors, [&](const auto& x) { return rgb_tuple(x); });
 }
 
 PyObject* name_list(const std::vector<std::string_view>& names) {
-    PyObject* list = PyList_New(static_cast<Py_ssize_t>(names.size()));
-    if (!list) return nullptr;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        PyObject* s = PyUnicode_FromStringAndSize(names[i].data(), static_cast<Py_ssize_t>(names[i].size()));
-        if (!s) {
-            Py_DECREF(list);
-            return nullptr;
-        }
-        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), s);
-    }
-    return list;
+    return list_of(names, [&](const auto& x) { return PyUnicode_FromStringAndSize(x.data(), static_cast<Py_ssize_t>(x.size())); });
 }
 
 // One colour in, one colour out: the thirteen conversions share this shape.

@@ -100,17 +100,7 @@ PyObject* layout_axes(PyObject* self, void*) {
     const ModuleState* state = state_of_type(Py_TYPE(self));
     if (!state) return nullptr;
     const auto& axes = layout_of(self).axes;
-    PyObject* list = PyList_New(static_cast<Py_ssize_t>(axes.size()));
-    if (!list) return nullptr;
-    for (std::size_t i = 0; i < axes.size(); ++i) {
-        PyObject* item = make_axes_layout(state, axes[i]);
-        if (!item) {
-            Py_DECREF(list);
-            return nullptr;
-        }
-        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), item);
-    }
-    return list;
+    return list_of(axes, [&](const auto& x) { return make_axes_layout(state, x); });
 }
 
 PyObject* layout_suptitle(PyObject* self, void*) {

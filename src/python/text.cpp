@@ -17,17 +17,7 @@ PyObject* to_str(std::string_view s) {
 }
 
 PyObject* str_list(const std::vector<std::string>& items) {
-    PyObject* list = PyList_New(static_cast<Py_ssize_t>(items.size()));
-    if (!list) return nullptr;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        PyObject* s = to_str(items[i]);
-        if (!s) {
-            Py_DECREF(list);
-            return nullptr;
-        }
-        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), s);
-    }
-    return list;
+    return list_of(items, [&](const auto& x) { return to_str(x); });
 }
 
 CVX_FUNCTION(set_sans_serif, "(families)",
@@ -61,17 +51,7 @@ CVX_FUNCTION(resolved_font_variants, "()",
              "The family of each body face, as (selector, family) pairs for body, body-bold, body-italic and\n"
              "body-bolditalic.") {
     const auto variants = text::resolved_font_variants();
-    PyObject* list = PyList_New(static_cast<Py_ssize_t>(variants.size()));
-    if (!list) return nullptr;
-    for (std::size_t i = 0; i < variants.size(); ++i) {
-        PyObject* item = Py_BuildValue("(NN)", to_str(variants[i].first), to_str(variants[i].second));
-        if (!item) {
-            Py_DECREF(list);
-            return nullptr;
-        }
-        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), item);
-    }
-    return list;
+    return list_of(variants, [&](const auto& x) { return Py_BuildValue("(NN)", to_str(x.first), to_str(x.second)); });
 }
 
 CVX_FUNCTION(body_font_bytes, "()", "The whole font file of the regular body face.") {
@@ -103,17 +83,7 @@ CVX_FUNCTION(missing_glyphs, "($self, text, font=\"body\")",
     std::string_view font = "body";
     if (!args.get_all(str, font)) return nullptr;
     const auto missing = text::missing_with_fallback(text::font_for_kind(font), text::fallback_faces(), str);
-    PyObject* list = PyList_New(static_cast<Py_ssize_t>(missing.size()));
-    if (!list) return nullptr;
-    for (std::size_t i = 0; i < missing.size(); ++i) {
-        PyObject* ch = PyUnicode_FromOrdinal(static_cast<int>(missing[i]));
-        if (!ch) {
-            Py_DECREF(list);
-            return nullptr;
-        }
-        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), ch);
-    }
-    return list;
+    return list_of(missing, [&](const auto& x) { return PyUnicode_FromOrdinal(static_cast<int>(x)); });
 }
 
 CVX_FUNCTION(measure_text, "($self, text, size, font=\"body\")",
