@@ -74,6 +74,13 @@ bool convert(PyObject* obj, std::string_view& out) {
     return true;
 }
 
+bool convert(PyObject* obj, scene::ScaleFn& out) {
+    std::string_view name;
+    if (!convert(obj, name)) return false;
+    out = scene::parse_scale(name);
+    return true;
+}
+
 bool convert(PyObject* obj, std::string& out) {
     std::string_view view;
     if (!convert(obj, view)) return false;

@@ -46,10 +46,7 @@ CVX_FUNCTION(add_band_xform,
     scene::AxisMap x, y;
     scene::Color fill_color;
     bool swap_axes = false;
-    std::string_view x_scale = "linear", y_scale = "linear";
-    if (!args.get_all(seq, lo, hi, x.a, x.b, y.a, y.b, fill_color, swap_axes, x_scale, y_scale)) return nullptr;
-    x.scale = scene::parse_scale(x_scale);
-    y.scale = scene::parse_scale(y_scale);
+    if (!args.get_all(seq, lo, hi, x.a, x.b, y.a, y.b, fill_color, swap_axes, x.scale, y.scale)) return nullptr;
     scene::add_band_xform(*scene, seq, lo, hi, x, y, fill_color, swap_axes);
     Py_RETURN_NONE;
 }
@@ -69,12 +66,9 @@ CVX_FUNCTION(add_line_xform,
     std::string_view cap = "round", join = "round";
     bool simplify = true;
     double simplify_threshold = 0.1;
-    std::string_view x_scale = "linear", y_scale = "linear";
     if (!args.get_all(xs, ys, x.a, x.b, y.a, y.b, stroke_color, stroke_width, dash, cap, join, simplify,
-                      simplify_threshold, x_scale, y_scale))
+                      simplify_threshold, x.scale, y.scale))
         return nullptr;
-    x.scale = scene::parse_scale(x_scale);
-    y.scale = scene::parse_scale(y_scale);
     scene::add_line_xform(*scene, xs, ys, x, y,
                           {.stroke_color = stroke_color, .stroke_width = stroke_width, .dash = std::move(dash), .cap = cap, .join = join},
                           simplify, simplify_threshold);
@@ -92,12 +86,9 @@ CVX_FUNCTION(add_markers_xform,
     scene::AxisMap x, y;
     scene::MarkerStyle style;
     scene::Color fill_color;
-    std::string_view x_scale = "linear", y_scale = "linear";
     if (!args.get_all(xs, ys, x.a, x.b, y.a, y.b, style.marker, style.diameter, fill_color, style.edge_color,
-                      style.edge_width, x_scale, y_scale))
+                      style.edge_width, x.scale, y.scale))
         return nullptr;
-    x.scale = scene::parse_scale(x_scale);
-    y.scale = scene::parse_scale(y_scale);
     scene::add_markers_xform(*scene, xs, ys, x, y, style, fill_color);
     Py_RETURN_NONE;
 }
@@ -113,12 +104,9 @@ CVX_FUNCTION(add_markers_xform_colored,
     scene::AxisMap x, y;
     scene::MarkerStyle style;
     std::vector<scene::Color> colors;
-    std::string_view x_scale = "linear", y_scale = "linear";
     if (!args.get_all(xs, ys, x.a, x.b, y.a, y.b, style.marker, style.diameter, colors, style.edge_color,
-                      style.edge_width, x_scale, y_scale))
+                      style.edge_width, x.scale, y.scale))
         return nullptr;
-    x.scale = scene::parse_scale(x_scale);
-    y.scale = scene::parse_scale(y_scale);
     scene::add_markers_xform_colored(*scene, xs, ys, x, y, style, std::move(colors));
     Py_RETURN_NONE;
 }
