@@ -2,15 +2,13 @@
 of the same figure (6.4 x 4.8 in, default axes, the image square and centred in them, axes off)."""
 from __future__ import annotations
 
-import io
-
 import numpy as np
 
 import _corvaxel_core as core
-from run import Case
+from run import AXES_H, AXES_LEFT, AXES_TOP, AXES_W, FIG_DPI, FIG_H, FIG_W, Case, matplotlib_png
 
-W, H, DPI = 460.8, 345.6, 200
-LEFT, TOP, PW, PH = 0.125 * W, (1 - 0.88) * H, 0.775 * W, 0.77 * H
+W, H, DPI = FIG_W, FIG_H, FIG_DPI
+LEFT, TOP, PW, PH = AXES_LEFT, AXES_TOP, AXES_W, AXES_H
 
 
 def field(n: int = 4000) -> np.ndarray:
@@ -27,24 +25,17 @@ def ours(values: np.ndarray, lut: bytes) -> bytes:
     return scene.to_png(dpi=DPI)
 
 
-def matplotlib_png(values: np.ndarray) -> bytes:
-    import matplotlib
+def mpl_heatmap(values: np.ndarray) -> bytes:
+    def draw(fig):
+        ax = fig.add_subplot()
+        ax.imshow(values, cmap="viridis")
+        ax.set_axis_off()
 
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
-
-    fig = plt.figure(figsize=(6.4, 4.8), dpi=DPI)
-    ax = fig.add_subplot()
-    ax.imshow(values, cmap="viridis")
-    ax.set_axis_off()
-    out = io.BytesIO()
-    fig.savefig(out, format="png", dpi=DPI)
-    plt.close(fig)
-    return out.getvalue()
+    return matplotlib_png(draw)
 
 
 def cases() -> list[Case]:
     values = field()
     lut = core.colormap_rgba_lut(core.colormap_table("viridis"), 1.0)
     return [Case("heatmap 4000x4000 colormapped image to PNG", lambda: ours(values, lut),
-                 lambda: matplotlib_png(values), "matplotlib imshow+savefig", 4.0, rounds=3)]
+                 lambda: mpl_heatmap(values), "matplotlib imshow+savefig", 4.0, rounds=3)]

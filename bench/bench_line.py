@@ -14,13 +14,10 @@ from pathlib import Path
 import numpy as np
 
 import _corvaxel_core as core
-from run import Case
+from run import AXES_H, AXES_LEFT, AXES_TOP, AXES_W, FIG_DPI, FIG_H, FIG_W, Case, matplotlib_png
 
-W, H = 460.8, 345.6
-DPI = 200
-# matplotlib's default axes rectangle, in points from the top left.
-LEFT, TOP = 0.125 * W, (1 - 0.88) * H
-PW, PH = 0.775 * W, 0.77 * H
+W, H, DPI = FIG_W, FIG_H, FIG_DPI
+LEFT, TOP, PW, PH = AXES_LEFT, AXES_TOP, AXES_W, AXES_H
 
 
 def random_walk(n: int = 1_000_000) -> tuple[np.ndarray, np.ndarray]:
@@ -49,22 +46,14 @@ def ours(xs, ys, simplify=True, dpi=DPI) -> bytes:
     return scene.to_png(dpi=dpi)
 
 
-def matplotlib_png(xs, ys, simplify=True) -> bytes:
-    import matplotlib
-
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
-
-    with matplotlib.rc_context({"path.simplify": simplify, "agg.path.chunksize": 0}):
-        fig = plt.figure(figsize=(6.4, 4.8), dpi=DPI)
+def mpl_line(xs, ys, simplify=True) -> bytes:
+    def draw(fig):
         ax = fig.add_subplot()
         ax.plot(xs, ys, lw=1.5)
         ax.set_xticks([])
         ax.set_yticks([])
-        out = io.BytesIO()
-        fig.savefig(out, format="png", dpi=DPI)
-        plt.close(fig)
-    return out.getvalue()
+
+    return matplotlib_png(draw, **{"path.simplify": simplify, "agg.path.chunksize": 0})
 
 
 def inked_columns(png: bytes, dpi: float) -> tuple[int, int]:
@@ -97,10 +86,10 @@ def cases() -> list[Case]:
         inked, total = inked_columns(ours(*zz, simplify=False, dpi=dpi), dpi)
         notes.append(f"zigzag 10^6 points, simplify off, {dpi} dpi: {inked} of {total} plot columns inked")
     out = [
-        Case("line 1e6 random walk, simplified", lambda: ours(*walk), lambda: matplotlib_png(*walk),
+        Case("line 1e6 random walk, simplified", lambda: ours(*walk), lambda: mpl_line(*walk),
              "matplotlib plot+savefig", 3.0),
         Case("line 1e6 random walk, simplify off", lambda: ours(*walk, simplify=False),
-             lambda: matplotlib_png(*walk, simplify=False), "matplotlib plot+savefig", 2.0, notes=notes),
+             lambda: mpl_line(*walk, simplify=False), "matplotlib plot+savefig", 2.0, notes=notes),
     ]
     if len(os.sched_getaffinity(0)) >= 2:
         out.append(Case("line 1e6 banded, 2 threads vs 1", lambda: thread_time(2, ["time"]),

@@ -4,17 +4,13 @@ Same figure on both sides: 6.4 x 4.8 in at 200 dpi, ticks off.
 """
 from __future__ import annotations
 
-import io
-
 import numpy as np
 
 import _corvaxel_core as core
-from run import Case
+from run import AXES_H, AXES_LEFT, AXES_TOP, AXES_W, FIG_DPI, FIG_H, FIG_W, Case, matplotlib_png
 
-W, H = 460.8, 345.6
-DPI = 200
-LEFT, TOP = 0.125 * W, (1 - 0.88) * H
-PW, PH = 0.775 * W, 0.77 * H
+W, H, DPI = FIG_W, FIG_H, FIG_DPI
+LEFT, TOP, PW, PH = AXES_LEFT, AXES_TOP, AXES_W, AXES_H
 
 
 def points(n: int = 1_000_000):
@@ -44,21 +40,14 @@ def ours_scatter(xs, ys, colors=None) -> bytes:
 
 
 def mpl_scatter(xs, ys, colors=None) -> bytes:
-    import matplotlib
+    def draw(fig):
+        ax = fig.add_subplot()
+        # s is the marker area in points squared: a 4 pt circle.
+        ax.scatter(xs, ys, s=16, c=colors if colors is not None else None, linewidths=0)
+        ax.set_xticks([])
+        ax.set_yticks([])
 
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
-
-    fig = plt.figure(figsize=(6.4, 4.8), dpi=DPI)
-    ax = fig.add_subplot()
-    # s is the marker area in points squared: a 4 pt circle.
-    ax.scatter(xs, ys, s=16, c=colors if colors is not None else None, linewidths=0)
-    ax.set_xticks([])
-    ax.set_yticks([])
-    out = io.BytesIO()
-    fig.savefig(out, format="png", dpi=DPI)
-    plt.close(fig)
-    return out.getvalue()
+    return matplotlib_png(draw)
 
 
 def photo(n: int = 4000) -> np.ndarray:
@@ -79,20 +68,13 @@ def ours_image(rgba: np.ndarray, raw: bytes) -> bytes:
 
 
 def mpl_image(rgba: np.ndarray) -> bytes:
-    import matplotlib
+    def draw(fig):
+        side_w, side_h = 800 / (6.4 * DPI), 800 / (4.8 * DPI)
+        ax = fig.add_axes([(1 - side_w) / 2, (1 - side_h) / 2, side_w, side_h])
+        ax.imshow(rgba, aspect="auto")
+        ax.set_axis_off()
 
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
-
-    fig = plt.figure(figsize=(6.4, 4.8), dpi=DPI)
-    side_w, side_h = 800 / (6.4 * DPI), 800 / (4.8 * DPI)
-    ax = fig.add_axes([(1 - side_w) / 2, (1 - side_h) / 2, side_w, side_h])
-    ax.imshow(rgba, aspect="auto")
-    ax.set_axis_off()
-    out = io.BytesIO()
-    fig.savefig(out, format="png", dpi=DPI)
-    plt.close(fig)
-    return out.getvalue()
+    return matplotlib_png(draw)
 
 
 def cases() -> list[Case]:

@@ -37,6 +37,30 @@ class Case:
     peer_self_timed: bool = False  # the peer's call likewise returns its own seconds
 
 
+# The figure every end-to-end case draws on both sides: 6.4 x 4.8 in at 200 dpi, in points, with
+# matplotlib's default axes rectangle measured from the top left.
+FIG_W, FIG_H, FIG_DPI = 460.8, 345.6, 200
+AXES_LEFT, AXES_TOP, AXES_W, AXES_H = 0.125 * FIG_W, (1 - 0.88) * FIG_H, 0.775 * FIG_W, 0.77 * FIG_H
+
+
+def matplotlib_png(draw: Callable[[object], object], **rc) -> bytes:
+    """PNG bytes of a matplotlib figure of the common size, drawn by draw(fig), saved with Agg."""
+    import io
+
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    with matplotlib.rc_context(rc):
+        fig = plt.figure(figsize=(FIG_W / 72, FIG_H / 72), dpi=FIG_DPI)
+        draw(fig)
+        out = io.BytesIO()
+        fig.savefig(out, format="png", dpi=FIG_DPI)
+        plt.close(fig)
+    return out.getvalue()
+
+
 def median_time(fn: Callable[[], object], self_timed: bool = False) -> float:
     t0 = time.perf_counter()
     result = fn()
