@@ -352,7 +352,7 @@ TEST_CASE("long strokes built in parallel pieces match the stroke built whole") 
             r.width = 400;
             r.height = 200;
             r.pixels.assign(std::size_t{400} * 200 * 4, 0);
-            draw_geometry(r.view(), stroke_geometry(path, style, t, piece), {0, 0, 0, 1}, nullptr);
+            draw_geometry(r.view(), stroke_geometry(path, style, t, nullptr, piece), {0, 0, 0, 1}, nullptr);
             return r;
         };
         const Raster whole = draw(1'000'000), pieces = draw(64);
@@ -403,4 +403,40 @@ TEST_CASE("geometry under a transform leaving the finite range is empty and retu
         CHECK(stroke_geometry(curve, style, t).empty());
     }
     CHECK_FALSE(fill_geometry(curve, FillRule::NonZero, Transform{2, 0, 0, 2, 5, 5}).empty());
+}
+
+TEST_CASE("strokes running far off the raster leave out what cannot reach it, and draw the same") {
+    // A dashed polyline out to five million points and back, crossing the raster twice.
+    PathBuilder b;
+    b.move_to(5, 20);
+    b.line_to(5e6f, 25);
+    b.line_to(5e6f, 35);
+    b.line_to(5, 40);
+    const Path path = *b.finish();
+    StrokeStyle style;
+    style.width = 6;
+    style.cap = Cap::Round;
+    style.join = Join::Round;
+    style.dash = {7, 5};
+    const Transform t{1, 0, 0, 1, 0, 0};
+    const Viewport view{0, 0, 100, 60};
+    const Geometry all = stroke_geometry(path, style, t);
+    const Geometry seen = stroke_geometry(path, style, t, &view);
+    std::size_t all_points = 0, seen_points = 0;
+    for (const auto& p : all.parts) all_points += p.pts.size();
+    for (const auto& p : seen.parts) seen_points += p.pts.size();
+    CHECK(seen_points * 1000 < all_points);
+    auto draw = [](const Geometry& g) {
+        Raster r;
+        r.width = 100;
+        r.height = 60;
+        r.pixels.assign(std::size_t{100} * 60 * 4, 0);
+        draw_geometry(r.view(), g, {0, 0, 0, 1}, nullptr);
+        return r.pixels;
+    };
+    CHECK(draw(all) == draw(seen));
+    // Round joins and caps of absurd widths are flattened at a bounded precision.
+    style.width = 1e15f;
+    style.dash.clear();
+    CHECK_FALSE(stroke_geometry(path, style, t, &view).empty());
 }

@@ -120,9 +120,11 @@ double transform_scale(const Transform& t) {
     return std::isfinite(s) && s > 0 ? s : 1.0;
 }
 
-// Flattening precision: one device pixel, relaxed for paths far larger than any raster.
-double approximation_scale(const Path& path, double scale) {
-    const double extent = std::max(double(path.xmax) - path.xmin, double(path.ymax) - path.ymin) * scale;
+// Flattening precision: one device pixel, relaxed for paths (or stroke widths, whose round joins
+// and caps are arcs of that radius) far larger than any raster.
+double approximation_scale(const Path& path, double scale, double stroke_width = 0) {
+    const double extent =
+        std::max({double(path.xmax) - path.xmin, double(path.ymax) - path.ymin, std::abs(stroke_width)}) * scale;
     if (extent > kFullPrecisionExtent) scale *= kFullPrecisionExtent / extent;
     return scale;
 }
@@ -246,13 +248,29 @@ struct StrokeUnit {
 };
 
 // The outline's pieces; nothing when a coordinate is not finite.
+// A box in the space the polylines are stroked in; a polyline whose points all lie on one side of
+// it strokes nothing inside it.
+using CullBox = std::array<double, 4>;
+
+bool outside(const Polyline& line, const CullBox& box) {
+    bool left = true, right = true, above = true, below = true;
+    for (std::size_t i = 0; i < line.xy.size(); i += 2) {
+        const double x = line.xy[i], y = line.xy[i + 1];
+        left &= x < box[0], right &= x > box[2], above &= y < box[1], below &= y > box[3];
+        if (!(left || right || above || below)) return false;
+    }
+    return true;
+}
+
 std::vector<Edges> stroke_polylines(const std::vector<Polyline>& lines, const StrokeStyle& style, float width,
-                                    double approx, const agg::trans_affine& to_device, std::size_t piece) {
+                                    double approx, const agg::trans_affine& to_device, const CullBox* cull,
+                                    std::size_t piece) {
     const bool splittable = style.cap == Cap::Butt || (style.cap == Cap::Round && style.join == Join::Round);
     std::vector<StrokeUnit> units;
     for (std::size_t li = 0; li < lines.size(); ++li) {
         const Polyline& line = lines[li];
         const std::size_t n = line.size();
+        if (cull && outside(line, *cull)) continue;
         if (line.closed || !splittable || n < 2 * piece) {
             units.push_back({li, 0, n, line.closed, false});
             continue;
@@ -299,8 +317,8 @@ std::vector<Edges> stroke_polylines(const std::vector<Polyline>& lines, const St
 // Strokes `source` (in the space the width is measured in) and maps the outline by `to_device`.
 template <class Source>
 std::vector<Edges> stroke_edges(Source& source, const StrokeStyle& style, float width, double approx,
-                   const agg::trans_affine& to_device, std::size_t piece) {
-    return stroke_polylines(collect_polylines(source), style, width, approx, to_device, piece);
+                   const agg::trans_affine& to_device, const CullBox* cull, std::size_t piece) {
+    return stroke_polylines(collect_polylines(source), style, width, approx, to_device, cull, piece);
 }
 
 // Applies the dash pattern (when it is usable) before `then` strokes.
@@ -354,7 +372,29 @@ Geometry fill_geometry(const Path& path, FillRule rule, const Transform& t) {
     return g;
 }
 
-Geometry stroke_geometry(const Path& path, const StrokeStyle& style, const Transform& t, std::size_t piece) {
+// The viewport mapped back into the space a stroke is built in, grown by how far the stroke can
+// reach from its centre line (miters, square caps) plus a pixel; nothing when the map is singular.
+std::optional<CullBox> cull_box(const Viewport& view, const agg::trans_affine& to_device, double reach) {
+    if (!(view.x1 > view.x0 && view.y1 > view.y0)) return std::nullopt;
+    agg::trans_affine inverse = to_device;
+    const double det = inverse.determinant();
+    if (!(std::abs(det) > 1e-300) || !std::isfinite(det)) return std::nullopt;
+    inverse.invert();
+    CullBox box{INFINITY, INFINITY, -INFINITY, -INFINITY};
+    for (double x : {view.x0 - 1, view.x1 + 1})
+        for (double y : {view.y0 - 1, view.y1 + 1}) {
+            double u = x, v = y;
+            inverse.transform(&u, &v);
+            box = {std::min(box[0], u), std::min(box[1], v), std::max(box[2], u), std::max(box[3], v)};
+        }
+    box = {box[0] - reach, box[1] - reach, box[2] + reach, box[3] + reach};
+    for (double b : box)
+        if (!std::isfinite(b)) return std::nullopt;
+    return box;
+}
+
+Geometry stroke_geometry(const Path& path, const StrokeStyle& style, const Transform& t, const Viewport* view,
+                         std::size_t piece) {
     const double w = style.width;
     if (!(w >= 0) || !std::isfinite(w) || !usable(path, t)) return {};
     // Extent of the width along both axes after the transform, as max + min/2 of the components.
@@ -365,12 +405,18 @@ Geometry stroke_geometry(const Path& path, const StrokeStyle& style, const Trans
     const double l1 = extent(t.a * w, t.b * w), l2 = extent(t.c * w, t.d * w);
     const bool hairline = w == 0 || (l1 <= 1 && l2 <= 1);
     const double scale = transform_scale(t);
-    const double approx = approximation_scale(path, scale);
+    const double approx = approximation_scale(path, scale, w);
 
     PathSource source(path);
     agg::conv_curve<PathSource> curves(source);
     curves.approximation_scale(approx);
     agg::trans_affine m = to_agg(t);
+
+    // Half the width times the miter limit (square caps reach half a width times the square root of
+    // two, which the limit of 4 covers).
+    auto reach = [&](double width) { return 0.5 * width * std::max<double>(style.miter_limit, 1.5) + 1.0; };
+    const auto cull = view && !hairline ? cull_box(*view, m, reach(w)) : std::nullopt;
+    const CullBox* cull_ptr = cull ? &*cull : nullptr;
 
     Geometry g;
     if (hairline) {
@@ -378,15 +424,16 @@ Geometry stroke_geometry(const Path& path, const StrokeStyle& style, const Trans
         g.coverage = w == 0 ? 1.0f : static_cast<float>((l1 + l2) / 2);
         auto parts = dashed(curves, style, path, [&](auto& src) {
             agg::conv_transform<std::remove_reference_t<decltype(src)>> device(src, m);
-            return stroke_edges(device, style, 1.0f, 1.0, agg::trans_affine(), piece);
+            const auto cull = view ? cull_box(*view, agg::trans_affine(), reach(1.0)) : std::nullopt;
+            return stroke_edges(device, style, 1.0f, 1.0, agg::trans_affine(), cull ? &*cull : nullptr, piece);
         });
         for (auto& part : parts) g.add(std::move(part));
     } else if (style.dash.empty() && !has_curves(path)) {
-        for (auto& part : stroke_polylines(path_polylines(path), style, style.width, approx, m, piece))
+        for (auto& part : stroke_polylines(path_polylines(path), style, style.width, approx, m, cull_ptr, piece))
             g.add(std::move(part));
     } else {
         auto parts = dashed(curves, style, path,
-                            [&](auto& src) { return stroke_edges(src, style, style.width, approx, m, piece); });
+                            [&](auto& src) { return stroke_edges(src, style, style.width, approx, m, cull_ptr, piece); });
         for (auto& part : parts) g.add(std::move(part));
     }
     return g;

@@ -367,7 +367,9 @@ void render_markers(RasterView band, const scene::MarkersNode& node, const scene
         std::optional<Paint> fill = style.fill;
         if (node.colors) fill = i < node.colors->size() ? std::optional(paint_of((*node.colors)[i])) : std::nullopt;
         if (fill) draw_geometry(band, fill_geometry(*style.shape, style.rule, mt), *fill, mask);
-        if (style.stroke) draw_geometry(band, stroke_geometry(*style.shape, style.stroke->first, mt), style.stroke->second, mask);
+        if (style.stroke)
+            draw_geometry(band, stroke_geometry(*style.shape, style.stroke->first, mt, cache ? &cache->view : nullptr),
+                          style.stroke->second, mask);
     }
 }
 

@@ -98,9 +98,14 @@ Geometry fill_geometry(const Path& path, FillRule rule, const Transform& t);
 // Nothing for a negative width. Widths whose transformed extent stays within one pixel (and
 // width 0) become a one-pixel hairline with its coverage scaled by that extent. Long subpaths
 // are stroked in pieces of `piece` vertices in parallel where that is exact.
+// With a viewport (device pixels), subpaths and dashes whose stroke cannot reach it are left
+// out: a dashed line running far off the raster costs what its visible part costs.
 inline constexpr std::size_t kStrokePiece = 4096;
+struct Viewport {
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
 Geometry stroke_geometry(const Path& path, const StrokeStyle& stroke, const Transform& t,
-                         std::size_t piece = kStrokePiece);
+                         const Viewport* view = nullptr, std::size_t piece = kStrokePiece);
 
 // A premultiplied RGBA8 raster or a band of one: `rows` rows of `width` pixels, `stride` bytes apart,
 // whose first row is row `y0` of the device raster.

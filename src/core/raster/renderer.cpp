@@ -68,7 +68,7 @@ Paint paint_of(scene::Color c) { return {c.r / 255.0f, c.g / 255.0f, c.b / 255.0
 float effective_opacity(float opacity) { return std::isnan(opacity) ? 1.0f : opacity; }
 
 // Builds the geometry of one node (not of a group's children).
-NodeGeometry node_geometry(const Node& node, const Affine& t, FontCache& fonts) {
+NodeGeometry node_geometry(const Node& node, const Affine& t, FontCache& fonts, const Viewport* view) {
     NodeGeometry out;
     const Transform rt = to_raster_transform(t);
     if (const auto* p = std::get_if<scene::PathNode>(&node.kind)) {
@@ -77,7 +77,7 @@ NodeGeometry node_geometry(const Node& node, const Affine& t, FontCache& fonts) 
         if (!path) return out;
         if (p->fill)
             out.fill = fill_geometry(*path, p->fill_rule == scene::FillRule::EvenOdd ? FillRule::EvenOdd : FillRule::NonZero, rt);
-        if (p->stroke) out.stroke = stroke_geometry(*path, to_raster_stroke(*p->stroke), rt);
+        if (p->stroke) out.stroke = stroke_geometry(*path, to_raster_stroke(*p->stroke), rt, view);
     } else if (const auto* text = std::get_if<scene::TextNode>(&node.kind)) {
         for (const auto& run : text->runs) {
             for (const auto& g : run.glyphs) {
@@ -127,7 +127,7 @@ void draw_node(RasterView band, const Node& node, const Affine& t, const Mask* m
             NodeGeometry built;
             const NodeGeometry* geom = cache ? cache->find(&node) : nullptr;
             if (!geom) {
-                built = node_geometry(node, t, fonts);
+                built = node_geometry(node, t, fonts, cache ? &cache->view : nullptr);
                 geom = &built;
             }
             // A clip that yields no path clips nothing.
@@ -165,7 +165,7 @@ void draw_node(RasterView band, const Node& node, const Affine& t, const Mask* m
     NodeGeometry built;
     const NodeGeometry* geom = cache ? cache->find(&node) : nullptr;
     if (!geom) {
-        built = node_geometry(node, t, fonts);
+        built = node_geometry(node, t, fonts, cache ? &cache->view : nullptr);
         geom = &built;
     }
     if (const auto* p = std::get_if<scene::PathNode>(&node.kind)) {
@@ -254,7 +254,7 @@ void build_render_cache(const std::vector<Node>& nodes, const Affine& t, RenderC
     FontCache& fonts = *cache.fonts;
     // Nodes are independent: build their geometry on the pool, each into its own slot.
     parallel_for(items.size(), 1, [&](std::size_t b, std::size_t e) {
-        for (std::size_t i = b; i < e; ++i) *items[i].slot = node_geometry(*items[i].node, items[i].t, fonts);
+        for (std::size_t i = b; i < e; ++i) *items[i].slot = node_geometry(*items[i].node, items[i].t, fonts, &cache.view);
     });
     build_image_cache(nodes, t, cache);
     build_marker_cache(nodes, t, cache);
@@ -326,6 +326,7 @@ Result<Raster> render_pixmap_banded(const scene::Scene& scene, bool transparent,
     // Bands share every node's geometry, built once up front; a single band builds each node's
     // geometry as it draws it and shares only the opened fonts.
     RenderCache cache;
+    cache.view = {0, 0, double(w), double(h)};
     if (n > 1) {
         cache.band_rows = rows_per_band;
         cache.bands = static_cast<std::uint32_t>(n);

@@ -35,6 +35,7 @@ struct RenderCache {
     // Banded renders only: the band height and count, the stamped markers nodes, and every image
     // at its target size, premultiplied, keyed by (pixel buffer, width, height).
     std::uint32_t band_rows = 0, bands = 0;
+    Viewport view;  // the whole raster, in device pixels
     std::unordered_map<const void*, std::shared_ptr<const StampPlan>> stamps;
     std::map<std::tuple<const void*, std::uint32_t, std::uint32_t>, Raster> images;
     // What the render did, for tests: stamp sets and images built, marker copies visited by bands.
