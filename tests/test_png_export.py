@@ -124,3 +124,10 @@ def test_images_whose_pixels_do_not_fit_draw_nothing(width, height, data):
     scene = core.Scene(10, 10)
     scene.add_image(data, width, height, 0, 0, 10, 10)
     assert pixels(scene.to_png(dpi=72)).min() == 255
+
+
+@pytest.mark.parametrize("width, height", [(0, 3), (3, 0), (2**32 - 1, 2**32 - 1), (2**31, 4)])
+def test_flipping_images_that_cannot_be_whole_is_harmless(width, height):
+    scene = core.Scene(10, 10)
+    scene.add_image(b"\0" * 64, width, height, 0, 0, 10, 10, flip_x=True, flip_y=True)
+    assert pixels(scene.to_png(dpi=72)).min() == 255

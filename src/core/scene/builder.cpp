@@ -69,6 +69,7 @@ Bytes flip_pixels(std::span<const std::uint8_t> rgba, std::uint32_t width, std::
                   bool flip_y) {
     const std::size_t row_bytes = std::size_t{width} * 4;
     Bytes out(row_bytes * height);
+    if (out.empty()) return out;
     for (std::size_t i = 0; i < height; ++i) {
         const std::uint8_t* src = rgba.data() + (flip_y ? height - 1 - i : i) * row_bytes;
         std::uint8_t* dst = out.data() + i * row_bytes;
@@ -94,8 +95,9 @@ void normalise_span(double v, double extent, double& lo, double& hi) {
 void add_image(Scene& scene, Bytes rgba, std::uint32_t width, std::uint32_t height, RectSpec rect, bool flip_x,
                bool flip_y) {
     ImageNode node;
-    const std::size_t needed = std::size_t{width} * height * 4;
-    if ((flip_x || flip_y) && rgba.size() >= needed)
+    // width × height × 4 can pass 2^64: compare pixel counts instead.
+    const bool whole_image = std::uint64_t{width} * height <= rgba.size() / 4;
+    if ((flip_x || flip_y) && whole_image)
         node.image.pixels = share_bytes(flip_pixels(rgba, width, height, flip_x, flip_y));
     else
         node.image.pixels = share_bytes(std::move(rgba));
