@@ -1,4 +1,5 @@
 #include <cmath>
+#include <limits>
 
 #include "raster/rasterizer.hpp"
 
@@ -72,12 +73,14 @@ std::optional<Path> PathBuilder::finish() {
     }
     if (segments_ == 0) return std::nullopt;
     float xmin = INFINITY, ymin = INFINITY, xmax = -INFINITY, ymax = -INFINITY;
+    bool finite = true;
     for (std::size_t i = 0; i < path_.coords.size(); i += 2) {
         const float x = path_.coords[i], y = path_.coords[i + 1];
-        if (!std::isfinite(x) || !std::isfinite(y)) return std::nullopt;
-        xmin = std::fmin(xmin, x), xmax = std::fmax(xmax, x);
-        ymin = std::fmin(ymin, y), ymax = std::fmax(ymax, y);
+        finite &= std::abs(x) <= std::numeric_limits<float>::max() && std::abs(y) <= std::numeric_limits<float>::max();
+        xmin = x < xmin ? x : xmin, xmax = x > xmax ? x : xmax;
+        ymin = y < ymin ? y : ymin, ymax = y > ymax ? y : ymax;
     }
+    if (!finite) return std::nullopt;
     path_.xmin = xmin, path_.ymin = ymin, path_.xmax = xmax, path_.ymax = ymax;
     Path done = std::move(path_);
     *this = PathBuilder();

@@ -65,7 +65,8 @@ struct PathSegment {
     friend bool operator==(const PathSegment&, const PathSegment&) = default;
 };
 
-using Path = std::vector<PathSegment>;
+// Large paths (a million-point line) come from huge pages like other big buffers.
+using Path = std::vector<PathSegment, DefaultInitAllocator<PathSegment>>;
 
 enum class FillRule : std::uint8_t { NonZero = 0, EvenOdd = 1 };
 enum class LineCap : std::uint8_t { Butt = 0, Round = 1, Square = 2 };
