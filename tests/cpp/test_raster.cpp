@@ -440,3 +440,34 @@ TEST_CASE("strokes running far off the raster leave out what cannot reach it, an
     style.dash.clear();
     CHECK_FALSE(stroke_geometry(path, style, t, &view).empty());
 }
+
+TEST_CASE("long polylines convert on the pool exactly as the path builder converts them") {
+    for (bool closed : {false, true}) {
+        scene::Path segments;
+        PathBuilder b;
+        const int n = (1 << 17) + 5;
+        for (int i = 0; i < n; ++i) {
+            const scene::Point p{i * 0.001, std::sin(i * 0.01) * 1e3};
+            segments.push_back(i ? scene::PathSegment::line_to(p) : scene::PathSegment::move_to(p));
+            if (i)
+                b.line_to(static_cast<float>(p.x), static_cast<float>(p.y));
+            else
+                b.move_to(static_cast<float>(p.x), static_cast<float>(p.y));
+        }
+        if (closed) {
+            segments.push_back(scene::PathSegment::close());
+            b.close();
+        }
+        const auto fast = to_raster_path(segments);
+        const auto reference = b.finish();
+        REQUIRE(fast);
+        CHECK(fast->verbs == reference->verbs);
+        CHECK(fast->coords == reference->coords);
+        CHECK(fast->xmin == reference->xmin);
+        CHECK(fast->ymax == reference->ymax);
+        segments[n / 2].pts[0].x = NAN;
+        CHECK_FALSE(to_raster_path(segments));
+        segments[n / 2] = scene::PathSegment::move_to({1, 1});  // another shape: the general builder
+        CHECK(to_raster_path(segments)->verbs.size() == segments.size());
+    }
+}

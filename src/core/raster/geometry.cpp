@@ -155,7 +155,7 @@ agg::line_join_e to_agg(Join join) {
 
 // A flattened subpath in the space the stroke width is measured in.
 struct Polyline {
-    std::vector<double> xy;
+    F64Data xy;
     bool closed = false;
     std::size_t size() const { return xy.size() / 2; }
 };
@@ -163,23 +163,28 @@ struct Polyline {
 template <class Source>
 std::vector<Polyline> collect_polylines(Source& source);
 
-// Subpaths of a path without curves, read straight from its points.
+// Subpaths of a path without curves, read straight from its points: each subpath is a run of
+// consecutive points, copied on the pool.
 std::vector<Polyline> path_polylines(const Path& path) {
     std::vector<Polyline> lines;
+    std::vector<std::size_t> starts;  // first point of each subpath
     std::size_t point = 0;
     for (PathVerb verb : path.verbs) {
-        switch (verb) {
-            case PathVerb::Move:
-                lines.emplace_back();
-                [[fallthrough]];
-            case PathVerb::Line:
-                lines.back().xy.push_back(path.coords[point]);
-                lines.back().xy.push_back(path.coords[point + 1]);
-                point += 2;
-                break;
-            case PathVerb::Close: lines.back().closed = true; break;
-            default: break;
+        if (verb == PathVerb::Move) {
+            lines.emplace_back();
+            starts.push_back(point);
         }
+        if (verb == PathVerb::Move || verb == PathVerb::Line) ++point;
+        if (verb == PathVerb::Close && !lines.empty()) lines.back().closed = true;
+    }
+    starts.push_back(point);
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        Polyline& line = lines[k];
+        const std::size_t first = starts[k] * 2, count = (starts[k + 1] - starts[k]) * 2;
+        line.xy.resize(count);
+        parallel_for(count, std::size_t{1} << 17, [&](std::size_t b, std::size_t e) {
+            for (std::size_t i = b; i < e; ++i) line.xy[i] = path.coords[first + i];
+        });
     }
     return lines;
 }
@@ -200,7 +205,8 @@ std::vector<Polyline> collect_polylines(Source& source) {
         if (agg::is_stop(cmd)) break;
         if (agg::is_move_to(cmd)) {
             lines.emplace_back();
-            lines.back().xy = {x, y};
+            lines.back().xy.push_back(x);
+            lines.back().xy.push_back(y);
         } else if (agg::is_vertex(cmd)) {
             if (lines.empty()) lines.emplace_back();
             lines.back().xy.push_back(x);
