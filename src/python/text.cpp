@@ -99,8 +99,9 @@ CVX_FUNCTION(measure_text, "($self, text, size, font=\"body\")",
     return PyFloat_FromDouble(width.value());
 }
 
-CVX_FUNCTION(font_vmetrics, "($self, size, font=\"body\")",
-             "(ascent, descent, line_gap) of the face of the font kind at the size, in points.") {
+// The (size, font) readers: the metrics of the face of that font kind, as fields picked by `pick`.
+template <class Pick>
+PyObject* vmetrics_result(PyObject* self, const Args& args, Pick&& pick) {
     SceneRead scene(self);
     if (!scene) return nullptr;
     float size = 0;
@@ -108,23 +109,23 @@ CVX_FUNCTION(font_vmetrics, "($self, size, font=\"body\")",
     if (!args.get_all(size, font)) return nullptr;
     const auto m = text::font_vmetrics(text::font_for_kind(font), size);
     if (!m) return raise(m.error());
-    const text::VMetrics& v = m.value();
-    return Py_BuildValue("(ddd)", double(v.ascent), double(v.descent), double(v.line_gap));
+    return pick(m.value());
+}
+
+CVX_FUNCTION(font_vmetrics, "($self, size, font=\"body\")",
+             "(ascent, descent, line_gap) of the face of the font kind at the size, in points.") {
+    return vmetrics_result(self, args, [](const text::VMetrics& v) {
+        return Py_BuildValue("(ddd)", double(v.ascent), double(v.descent), double(v.line_gap));
+    });
 }
 
 CVX_FUNCTION(text_decorations, "($self, size, font=\"body\")",
              "(underline_offset, underline_thickness, strikeout_offset, strikeout_thickness) in points, offsets\n"
              "downwards from the baseline.") {
-    SceneRead scene(self);
-    if (!scene) return nullptr;
-    float size = 0;
-    std::string_view font = "body";
-    if (!args.get_all(size, font)) return nullptr;
-    const auto m = text::font_vmetrics(text::font_for_kind(font), size);
-    if (!m) return raise(m.error());
-    const text::VMetrics& v = m.value();
-    return Py_BuildValue("(dddd)", double(v.underline_offset), double(v.underline_thickness),
-                         double(v.strikeout_offset), double(v.strikeout_thickness));
+    return vmetrics_result(self, args, [](const text::VMetrics& v) {
+        return Py_BuildValue("(dddd)", double(v.underline_offset), double(v.underline_thickness),
+                             double(v.strikeout_offset), double(v.strikeout_thickness));
+    });
 }
 
 }  // namespace
