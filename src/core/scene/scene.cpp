@@ -21,6 +21,21 @@ const ImageField* ImageData::usable_field() const {
     return &*field;
 }
 
+Group::~Group() {
+    if (children.empty()) return;
+    // Flatten the subtree into one list: every group is emptied before it is destroyed, so no
+    // destructor below this one has children left to recurse into.
+    std::vector<Node> pending = std::move(children);
+    while (!pending.empty()) {
+        Node node = std::move(pending.back());
+        pending.pop_back();
+        if (auto* group = std::get_if<Group>(&node.kind)) {
+            for (Node& child : group->children) pending.push_back(std::move(child));
+            group->children.clear();
+        }
+    }
+}
+
 void push_node(Scene& scene, Node node) {
     auto& list = scene.open_groups.empty() ? scene.root : scene.open_groups.back().children;
     list.push_back(std::move(node));

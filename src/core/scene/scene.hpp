@@ -158,6 +158,14 @@ struct Group {
     std::optional<ClipPath> clip;  // in the group's local coordinates
     Affine transform;              // local → parent
     float opacity = 1.0f;          // stored as given; backends clamp
+
+    Group() = default;
+    Group(Group&&) noexcept = default;
+    Group& operator=(Group&&) noexcept = default;
+    Group(const Group&) = default;
+    Group& operator=(const Group&) = default;
+    // Frees nested groups without recursion: the tree may be deeper than the stack.
+    ~Group();
 };
 
 struct Node {
