@@ -122,37 +122,41 @@ bool keyword_error(const Signature& sig, PyObject* self, const char* what, PyObj
 }  // namespace
 
 bool Args::bind(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    if (nargs > sig_.count) return too_many_positional(sig_, self, nargs);
-    for (Py_ssize_t i = 0; i < nargs; ++i) slots_[i] = args[i];
+    if (!bind_positional(self, args, nargs)) return false;
     if (kwnames) {
         const Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
-        for (Py_ssize_t k = 0; k < nkw; ++k) {
-            PyObject* key = PyTuple_GET_ITEM(kwnames, k);
-            const int i = find_param(sig_, key);
-            if (i < 0) return keyword_error(sig_, self, "got an unexpected keyword argument", key);
-            if (slots_[i]) return keyword_error(sig_, self, "got multiple values for argument", key);
-            slots_[i] = args[nargs + k];
-        }
+        for (Py_ssize_t k = 0; k < nkw; ++k)
+            if (!bind_keyword(self, PyTuple_GET_ITEM(kwnames, k), args[nargs + k])) return false;
     }
-    for (int i = 0; i < sig_.required; ++i)
-        if (!slots_[i]) return missing_arguments(sig_, self, slots_);
-    return true;
+    return check_required(self);
 }
 
 bool Args::bind_tuple(PyObject* self, PyObject* args, PyObject* kwargs) {
-    const Py_ssize_t nargs = PyTuple_GET_SIZE(args);
-    if (nargs > sig_.count) return too_many_positional(sig_, self, nargs);
-    for (Py_ssize_t i = 0; i < nargs; ++i) slots_[i] = PyTuple_GET_ITEM(args, i);
+    if (!bind_positional(self, PySequence_Fast_ITEMS(args), PyTuple_GET_SIZE(args))) return false;
     if (kwargs) {
         Py_ssize_t pos = 0;
         PyObject *key, *value;
-        while (PyDict_Next(kwargs, &pos, &key, &value)) {
-            const int i = find_param(sig_, key);
-            if (i < 0) return keyword_error(sig_, self, "got an unexpected keyword argument", key);
-            if (slots_[i]) return keyword_error(sig_, self, "got multiple values for argument", key);
-            slots_[i] = value;
-        }
+        while (PyDict_Next(kwargs, &pos, &key, &value))
+            if (!bind_keyword(self, key, value)) return false;
     }
+    return check_required(self);
+}
+
+bool Args::bind_positional(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
+    if (nargs > sig_.count) return too_many_positional(sig_, self, nargs);
+    for (Py_ssize_t i = 0; i < nargs; ++i) slots_[i] = args[i];
+    return true;
+}
+
+bool Args::bind_keyword(PyObject* self, PyObject* key, PyObject* value) {
+    const int i = find_param(sig_, key);
+    if (i < 0) return keyword_error(sig_, self, "got an unexpected keyword argument", key);
+    if (slots_[i]) return keyword_error(sig_, self, "got multiple values for argument", key);
+    slots_[i] = value;
+    return true;
+}
+
+bool Args::check_required(PyObject* self) const {
     for (int i = 0; i < sig_.required; ++i)
         if (!slots_[i]) return missing_arguments(sig_, self, slots_);
     return true;

@@ -121,6 +121,10 @@ public:
     }
 
 private:
+    bool bind_positional(PyObject* self, PyObject* const* args, Py_ssize_t nargs);
+    bool bind_keyword(PyObject* self, PyObject* key, PyObject* value);
+    bool check_required(PyObject* self) const;
+
     const Signature& sig_;
     std::array<PyObject*, kMaxParams> slots_{};
 };

@@ -74,10 +74,10 @@ bool convert(PyObject* obj, std::string_view& out) {
     return true;
 }
 
-bool convert(PyObject* obj, scene::ScaleFn& out) {
+bool convert(PyObject* obj, ScaleFn& out) {
     std::string_view name;
     if (!convert(obj, name)) return false;
-    out = scene::parse_scale(name);
+    out = parse_scale(name);
     return true;
 }
 

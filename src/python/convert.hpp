@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "scene/scales.hpp"
+#include "util/scale.hpp"
 #include "scene/scene.hpp"
 #include "util/buffer.hpp"
 
@@ -37,7 +37,7 @@ bool convert(PyObject* obj, std::string& out);
 bool convert(PyObject* obj, scene::Color& out);   // (r, g, b, a), each 0..255
 bool convert(PyObject* obj, scene::Point& out);   // (x, y)
 bool convert(PyObject* obj, F64Data& out);        // float64 buffer fast path, else a sequence
-bool convert(PyObject* obj, scene::ScaleFn& out);  // a scale name; unknown names are linear
+bool convert(PyObject* obj, ScaleFn& out);  // a scale name; unknown names are linear
 bool convert(PyObject* obj, Bytes& out);          // bytes, bytearray, uint8 buffer or ints 0..255
 
 // Float64 data read during one call that holds the interpreter lock throughout: a native,

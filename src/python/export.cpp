@@ -1,27 +1,12 @@
 // Exports of a scene: PNG through the raster renderer and the PNG encoder.
-#include <cmath>
-
 #include "binder.hpp"
 #include "module.hpp"
-#include "png/png.hpp"
 #include "raster/renderer.hpp"
 #include "scene_object.hpp"
 
 namespace corvaxel::py {
 
 namespace {
-
-// Render and encode with the lock released; the scene is held by a shared borrow meanwhile.
-Result<Bytes> render_png(const scene::Scene& scene, double dpi, bool transparent) {
-    if (!(std::isfinite(dpi) && dpi > 0)) dpi = 72.0;
-    auto raster = raster::render_pixmap(scene, transparent, dpi / 72.0);
-    if (!raster) return raster.error();
-    raster::Raster& r = raster.value();
-    if (transparent) raster::unpremultiply(r);
-    if (Status s = png::check_frame_len(r.pixels.size(), std::size_t{r.width} * 4, r.width, r.height, "pixel buffer"); !s)
-        return s.error();
-    return png::encode_png(r.pixels, r.width, r.height, std::round(dpi / 0.0254));
-}
 
 PyObject* bytes_result(Result<Bytes> result) {
     if (!result) return raise(result.error());
@@ -39,7 +24,7 @@ CVX_FUNCTION(to_png, "($self, dpi=200.0, transparent=False)",
     Result<Bytes> png = value_error("");
     {
         ReleaseGil unlocked;
-        png = render_png(*scene, dpi, transparent);
+        png = raster::write_png(*scene, {dpi, transparent});
     }
     return bytes_result(std::move(png));
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "raster/images.hpp"
+#include "raster/renderer.hpp"
 #include "scene/builder.hpp"
 
 using namespace corvaxel;

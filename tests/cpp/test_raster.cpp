@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "raster/device.hpp"
 #include "raster/renderer.hpp"
 #include "scene/builder.hpp"
 
@@ -234,10 +235,10 @@ TEST_CASE("groups: nested clips intersect, an empty clip clips nothing, opacity 
 }
 
 TEST_CASE("raster sizes: at least one pixel, and the byte limit before anything is allocated") {
-    CHECK(raster_extent(0, 1) == 1);
-    CHECK(raster_extent(NAN, 1) == 1);
-    CHECK(raster_extent(460.8, 200.0 / 72) == 1280);
-    CHECK(raster_extent(1e300, 1) == 4294967295u);
+    CHECK(raster_extent(0 * 1) == 1);
+    CHECK(raster_extent(NAN * 1) == 1);
+    CHECK(raster_extent(460.8 * 200.0 / 72) == 1280);
+    CHECK(raster_extent(1e300 * 1) == 4294967295u);
     const auto refused = check_raster_size(31623, 31623);
     REQUIRE_FALSE(refused.ok());
     CHECK(refused.error().message ==

@@ -12,6 +12,7 @@
 #include "scene/fast_paths.hpp"
 #include "scene/scales.hpp"
 
+using namespace corvaxel;
 using namespace corvaxel::scene;
 
 namespace {

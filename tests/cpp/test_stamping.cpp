@@ -2,7 +2,9 @@
 
 #include <cmath>
 
+#include "raster/device.hpp"
 #include "raster/markers.hpp"
+#include "raster/renderer.hpp"
 #include "scene/builder.hpp"
 #include "scene/shapes.hpp"
 
@@ -70,15 +72,15 @@ TEST_CASE("stamp tiles: size limit, phases, margin") {
     b.line_to(-2, 2);
     b.close();
     const Path square = *b.finish();
-    const auto tiles = build_stamp_tiles(square, Paint{0, 0, 0, 1}, std::nullopt, FillRule::NonZero, false, {1, 0, 0, 1, 0, 0});
+    const auto tiles = build_stamp_tiles(square, Color{0, 0, 0, 255}, std::nullopt, FillRule::NonZero, false, {1, 0, 0, 1, 0, 0});
     REQUIRE(tiles);
     CHECK(tiles->fill.size() == 64);
     CHECK(tiles->stroke.empty());
     CHECK(tiles->tw == 8);  // floor(-2 - 1.5) = -4 .. ceil(2 + 1.5) = 4
     CHECK(tiles->offx == 4);
-    CHECK(build_stamp_tiles(square, Paint{}, std::nullopt, FillRule::NonZero, false, {23, 0, 0, 1, 0, 0}));  // 96 px wide
-    CHECK_FALSE(build_stamp_tiles(square, Paint{}, std::nullopt, FillRule::NonZero, false, {24, 0, 0, 1, 0, 0}));  // 100 px
-    CHECK_FALSE(build_stamp_tiles(square, Paint{}, std::nullopt, FillRule::NonZero, false, {NAN, 0, 0, 1, 0, 0}));
+    CHECK(build_stamp_tiles(square, Color{}, std::nullopt, FillRule::NonZero, false, {23, 0, 0, 1, 0, 0}));  // 96 px wide
+    CHECK_FALSE(build_stamp_tiles(square, Color{}, std::nullopt, FillRule::NonZero, false, {24, 0, 0, 1, 0, 0}));  // 100 px
+    CHECK_FALSE(build_stamp_tiles(square, Color{}, std::nullopt, FillRule::NonZero, false, {NAN, 0, 0, 1, 0, 0}));
 }
 
 TEST_CASE("blit_tile arithmetic: tints, thresholds, masks, clipping") {

@@ -7,9 +7,10 @@
 #include <array>
 #include <cstdint>
 
+#include "color/rgba.hpp"
+
 namespace corvaxel::color {
 
-using Rgb = std::array<std::uint8_t, 3>;  // gamma-encoded sRGB
 using Vec3 = std::array<double, 3>;       // a colour in one of the float spaces
 
 // D65 white for XYZ and CIELAB (Y = 1).

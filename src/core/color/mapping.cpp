@@ -125,7 +125,7 @@ double approx_log10(double v) {
 
 int ColorMapper::entries(std::span<const double> values, std::uint16_t* out) const {
     int top = -1;
-    if (norm.kind == scene::ScaleKind::Log && std::isfinite(lo) && std::isfinite(span)) {
+    if (norm.kind == ScaleKind::Log && std::isfinite(lo) && std::isfinite(span)) {
         // log10 dominates the cost of a log norm. An approximation decides the entry whenever
         // its position is clearly inside one entry's interval (all but about one value in a
         // million); near a boundary the value takes the exact path, so results are entry()'s.

@@ -17,7 +17,7 @@
 #endif
 
 #include "color/colorspace.hpp"
-#include "scene/scales.hpp"
+#include "util/scale.hpp"
 #include "util/result.hpp"
 
 namespace corvaxel::color {
@@ -35,7 +35,6 @@ struct Stop {
 // interpolated in `space`. An empty list is an internal error.
 Result<std::vector<Rgb>> table_from_stops(std::span<const Stop> stops, Space space);
 
-using Rgba = std::array<std::uint8_t, 4>;
 inline constexpr std::size_t kLutBytes = 1024;
 
 // The 256-entry table with one alpha (clamped to [0, 1], NaN as 0) as 1024 RGBA bytes. Any other
@@ -48,14 +47,14 @@ inline constexpr std::uint16_t kNoEntry = 256;
 // Maps values through a norm and a range onto the entries of an RGBA lookup table.
 struct ColorMapper {
     std::span<const std::uint8_t> lut;  // borrowed; 1024 bytes expected, shorter ones are checked
-    scene::ScaleFn norm;
+    ScaleFn norm;
     double lo = 0;    // norm of vmin (may be NaN)
     double span = 1;  // norm of vmax minus lo when positive, else 1
 
     static ColorMapper make(std::span<const std::uint8_t> lut, std::string_view norm, double vmin, double vmax) {
-        ColorMapper m{lut, scene::parse_scale(norm)};
-        m.lo = scene::apply_scale(m.norm, vmin);
-        const double hi = scene::apply_scale(m.norm, vmax);
+        ColorMapper m{lut, parse_scale(norm)};
+        m.lo = apply_scale(m.norm, vmin);
+        const double hi = apply_scale(m.norm, vmax);
         m.span = hi > m.lo ? hi - m.lo : 1.0;
         return m;
     }
@@ -63,7 +62,7 @@ struct ColorMapper {
     // The position of v in [0, 1], NaN when lo is NaN; nullopt when v has no colour (its norm
     // is not finite).
     std::optional<double> normalise(double v) const {
-        const double t = scene::apply_scale(norm, v);
+        const double t = apply_scale(norm, v);
         if (!std::isfinite(t)) return std::nullopt;
         return clamp_unit((t - lo) / span);
     }
@@ -71,7 +70,7 @@ struct ColorMapper {
     // The entry of v, or kNoEntry for a value without colour: index(normalise(v)) in one step
     // (index clamps by itself).
     unsigned entry(double v) const {
-        const double t = scene::apply_scale(norm, v);
+        const double t = apply_scale(norm, v);
         return std::isfinite(t) ? index((t - lo) / span) : kNoEntry;
     }
 

@@ -5,12 +5,12 @@
 #include <string>
 
 #include "util/format.hpp"
+#include "util/limits.hpp"
 
 namespace corvaxel::layout {
 
 namespace {
 
-constexpr double kAllocationLimit = 4e9;
 
 // Sizes and start offsets of the tracks along one axis of the grid.
 struct Tracks {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "png/png.hpp"
+#include "util/endian.hpp"
 #include "util/pool.hpp"
 
 namespace corvaxel::png {
@@ -63,12 +64,6 @@ bool deflate_piece(std::span<const std::uint8_t> in, bool last, Bytes& out) {
     return true;
 }
 
-void put_be32(Bytes& out, std::uint32_t v) {
-    const std::uint8_t b[4] = {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8),
-                               std::uint8_t(v)};
-    out.insert(out.end(), b, b + 4);
-}
-
 }  // namespace
 
 std::uint32_t combine_adler32(std::uint32_t adler1, std::uint32_t adler2, std::size_t len2) {
@@ -110,7 +105,7 @@ Result<Bytes> deflate_parallel(std::span<const std::uint8_t> filtered) {
         stream.insert(stream.end(), piece.out.begin(), piece.out.end());
         Bytes().swap(piece.out);  // release each piece as soon as it is copied
     }
-    put_be32(stream, adler);
+    append_be32(stream, adler);
     return stream;
 }
 

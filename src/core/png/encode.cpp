@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "png/png.hpp"
+#include "util/endian.hpp"
+#include "util/format.hpp"
 #include "util/pool.hpp"
 
 namespace corvaxel::png {
@@ -14,30 +16,6 @@ namespace corvaxel::png {
 namespace {
 
 constexpr std::uint8_t signature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
-
-void put_be32(std::uint8_t* p, std::uint32_t v) {
-    p[0] = std::uint8_t(v >> 24);
-    p[1] = std::uint8_t(v >> 16);
-    p[2] = std::uint8_t(v >> 8);
-    p[3] = std::uint8_t(v);
-}
-
-void append_be32(Bytes& out, std::uint32_t v) {
-    std::uint8_t b[4];
-    put_be32(b, v);
-    out.insert(out.end(), b, b + 4);
-}
-
-// Exact decimal of a product that may not fit in 64 bits.
-std::string decimal(unsigned __int128 v) {
-    std::string digits;
-    do {
-        digits.push_back(static_cast<char>('0' + static_cast<int>(v % 10)));
-        v /= 10;
-    } while (v != 0);
-    std::reverse(digits.begin(), digits.end());
-    return digits;
-}
 
 Status check_size(std::size_t w, std::size_t h) {
     if (w >= 1 && h >= 1 && w <= max_side && h <= max_side) return {};

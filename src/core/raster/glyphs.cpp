@@ -2,9 +2,32 @@
 
 #include <hb.h>
 
+#include "raster/device.hpp"
+#include "text/face.hpp"
+
 namespace corvaxel::raster {
 
 namespace {
+
+// Receives outline callbacks (font units, y up) and builds a device path at the glyph origin.
+class GlyphPen {
+public:
+    GlyphPen(float scale, float ox, float oy) : scale_(scale), ox_(ox), oy_(oy) {}
+    void move_to(float x, float y) { builder_.move_to(px(x), py(y)); }
+    void line_to(float x, float y) { builder_.line_to(px(x), py(y)); }
+    void quad_to(float x1, float y1, float x, float y) { builder_.quad_to(px(x1), py(y1), px(x), py(y)); }
+    void curve_to(float x1, float y1, float x2, float y2, float x, float y) {
+        builder_.cubic_to(px(x1), py(y1), px(x2), py(y2), px(x), py(y));
+    }
+    void close() { builder_.close(); }
+    std::optional<Path> finish() { return builder_.finish(); }
+
+private:
+    float px(float x) const { return x * scale_ + ox_; }
+    float py(float y) const { return oy_ - y * scale_; }
+    float scale_, ox_, oy_;
+    PathBuilder builder_;
+};
 
 void on_move(hb_draw_funcs_t*, void* pen, hb_draw_state_t*, float x, float y, void*) {
     static_cast<GlyphPen*>(pen)->move_to(x, y);
@@ -35,47 +58,49 @@ hb_draw_funcs_t* draw_funcs() {
     return funcs;
 }
 
-}  // namespace
-
-FontCache::~FontCache() {
-    for (auto& [key, face] : faces_) hb_font_destroy(face.font);
-}
-
-const FontCache::Face* FontCache::open(const scene::FontData& font) {
-    if (!font.bytes || font.bytes->empty()) return nullptr;
-    std::lock_guard guard(lock_);
-    const auto key = std::make_pair(static_cast<const void*>(font.bytes.get()), font.index);
-    auto it = faces_.find(key);
-    if (it != faces_.end()) return it->second.font ? &it->second : nullptr;
-    Face face;
-    // The blob borrows the bytes: the FontData outlives the render that opened it.
-    hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(font.bytes->data()),
-                                     static_cast<unsigned>(font.bytes->size()), HB_MEMORY_MODE_READONLY, nullptr, nullptr);
-    hb_face_t* hb_face = hb_face_create(blob, font.index);
-    hb_blob_destroy(blob);
-    const unsigned upem = hb_face_get_upem(hb_face);
-    if (hb_face_get_glyph_count(hb_face) > 0) {
-        face.font = hb_font_create(hb_face);
-        hb_font_set_scale(face.font, static_cast<int>(upem), static_cast<int>(upem));
-        hb_font_make_immutable(face.font);
-        face.upem = static_cast<float>(upem ? upem : 1000);
-    }
-    hb_face_destroy(hb_face);
-    auto [pos, _] = faces_.emplace(key, face);
-    return pos->second.font ? &pos->second : nullptr;
-}
-
-std::optional<Path> FontCache::outline(const scene::FontData& font, std::uint16_t glyph, float size, float ox,
-                                       float oy) {
-    const Face* face = open(font);
-    if (!face) return std::nullopt;
-    GlyphPen pen(size / face->upem, ox, oy);
+std::optional<Path> outline_of(const text::OpenFace& face, std::uint16_t glyph, float size, float ox, float oy) {
+    GlyphPen pen(size / static_cast<float>(face.upem), ox, oy);
 #if HB_VERSION_ATLEAST(7, 0, 0)
-    hb_font_draw_glyph(face->font, glyph, draw_funcs(), &pen);
+    hb_font_draw_glyph(face.font, glyph, draw_funcs(), &pen);
 #else
-    hb_font_get_glyph_shape(face->font, glyph, draw_funcs(), &pen);
+    hb_font_get_glyph_shape(face.font, glyph, draw_funcs(), &pen);
 #endif
     return pen.finish();
+}
+
+}  // namespace
+
+std::optional<Path> glyph_outline(const scene::FontData& font, std::uint16_t glyph, float size, float ox, float oy) {
+    const auto face = text::open_face(font);
+    if (!face) return std::nullopt;
+    return outline_of(*face, glyph, size, ox, oy);
+}
+
+NodeGeometry text_geometry(const scene::TextNode& node, const scene::Affine& t) {
+    NodeGeometry out;
+    const Transform rt = to_raster_transform(t);
+    for (const auto& run : node.runs) {
+        const auto face = text::open_face(run.font);
+        if (!face) continue;
+        for (const auto& g : run.glyphs) {
+            const float ox = static_cast<float>(node.x) + g.x;
+            const float oy = static_cast<float>(node.y) + g.y;
+            if (const auto outline = outline_of(*face, g.glyph_id, run.size, ox, oy))
+                out.glyphs.push_back(fill_geometry(*outline, FillRule::NonZero, rt));
+        }
+    }
+    return out;
+}
+
+std::uint64_t text_work(const scene::TextNode& node, const scene::Affine& t) {
+    std::uint64_t term = 0;
+    for (const auto& run : node.runs)
+        term = add_saturating(term, saturate(double(run.glyphs.size()) * std::max(1.0, run.size * std::abs(t.d))));
+    return term;
+}
+
+void draw_text(RasterView band, const scene::TextNode& node, const NodeGeometry& geometry, const Mask* mask) {
+    for (const Geometry& g : geometry.glyphs) draw_geometry(band, g, node.color, mask);
 }
 
 }  // namespace corvaxel::raster

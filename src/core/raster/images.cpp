@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "image/resample.hpp"
+#include "raster/device.hpp"
 #include "util/pool.hpp"
 
 namespace corvaxel::raster {
@@ -11,24 +12,6 @@ namespace {
 
 constexpr double kMaxUpscale = 8.0;
 constexpr double kMaxTargetPixels = 16'000'000.0;
-constexpr std::uint32_t kMaxRasterWidth = 536'870'912;
-
-std::uint32_t round_extent(double v) {
-    v = std::round(v);
-    if (!(v >= 1)) return 1;
-    if (v >= 4294967295.0) return 4294967295u;
-    return static_cast<std::uint32_t>(v);
-}
-
-void collect(const std::vector<scene::Node>& nodes, const scene::Affine& t,
-             std::vector<std::pair<const scene::ImageNode*, scene::Affine>>& out) {
-    for (const auto& node : nodes) {
-        if (const auto* image = std::get_if<scene::ImageNode>(&node.kind))
-            out.emplace_back(image, t);
-        else if (const auto* group = std::get_if<scene::Group>(&node.kind))
-            collect(group->children, t * group->transform, out);
-    }
-}
 
 }  // namespace
 
@@ -40,12 +23,12 @@ std::pair<std::uint32_t, std::uint32_t> image_target_size(const scene::ImageNode
     if (P > iw && P / iw > kMaxUpscale) P = iw;
     if (Q > ih && Q / ih > kMaxUpscale) Q = ih;
     if (iw == 0 || ih == 0 || !(std::isfinite(P) && P > 0) || !(std::isfinite(Q) && Q > 0)) return {iw, ih};
-    std::uint32_t tw = round_extent(P), th = round_extent(Q);
+    std::uint32_t tw = raster_extent(P), th = raster_extent(Q);
     const double pixels = double(tw) * double(th);
     if (pixels > kMaxTargetPixels) {
         const double k = std::sqrt(kMaxTargetPixels / pixels);
-        tw = round_extent(tw * k);
-        th = round_extent(th * k);
+        tw = raster_extent(tw * k);
+        th = raster_extent(th * k);
     }
     return {tw, th};
 }
@@ -78,13 +61,12 @@ std::optional<Raster> image_pixmap(const scene::ImageData& image, std::uint32_t 
     return out;
 }
 
-void build_image_cache(const std::vector<scene::Node>& nodes, const scene::Affine& t, RenderCache& cache) {
-    std::vector<std::pair<const scene::ImageNode*, scene::Affine>> found;
-    collect(nodes, t, found);
+void build_image_cache(std::span<const Placed<scene::ImageNode>> images, RenderCache& cache) {
     // One raster per (pixel buffer, target size): nodes sharing pixels at one size share it.
     std::vector<std::tuple<const scene::ImageNode*, std::uint32_t, std::uint32_t>> jobs;
-    for (const auto& [node, nt] : found) {
-        const auto [tw, th] = image_target_size(*node, nt);
+    for (const auto& placed : images) {
+        const scene::ImageNode* node = placed.kind;
+        const auto [tw, th] = image_target_size(*node, placed.t);
         const auto key = std::make_tuple(static_cast<const void*>(node->image.pixels.get()), tw, th);
         if (cache.images.count(key)) continue;
         cache.images[key];
@@ -105,6 +87,14 @@ void build_image_cache(const std::vector<scene::Node>& nodes, const scene::Affin
             cache.images.erase(key);
         }
     }
+}
+
+std::uint64_t image_work(const scene::ImageNode& node, const scene::Affine& t) {
+    Box box;
+    box.add(node.x0, node.y0);
+    box.add(node.x1, node.y1);
+    const Box dev = box.mapped(t);
+    return saturate(std::max(0.0, dev.width() * dev.height())) / 32;
 }
 
 void draw_image(RasterView band, const scene::ImageNode& node, const scene::Affine& t, const Mask* mask,

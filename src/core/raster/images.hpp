@@ -1,10 +1,11 @@
-// Image nodes in the raster renderer.
+// Internal to raster/: image nodes, resampled to their device size and drawn nearest-sampled.
 #pragma once
 
 #include <optional>
+#include <span>
 #include <utility>
 
-#include "raster/renderer.hpp"
+#include "raster/render_cache.hpp"
 
 namespace corvaxel::raster {
 
@@ -18,7 +19,9 @@ std::pair<std::uint32_t, std::uint32_t> image_target_size(const scene::ImageNode
 std::optional<Raster> image_pixmap(const scene::ImageData& image, std::uint32_t tw, std::uint32_t th);
 
 // Every image at its target size, premultiplied, once per banded render.
-void build_image_cache(const std::vector<scene::Node>& nodes, const scene::Affine& t, RenderCache& cache);
+void build_image_cache(std::span<const Placed<scene::ImageNode>> images, RenderCache& cache);
+
+std::uint64_t image_work(const scene::ImageNode& node, const scene::Affine& t);
 
 // Draws the image stretched over its rectangle, nearest-sampled. Images whose buffer does not
 // hold width × height pixels draw nothing.

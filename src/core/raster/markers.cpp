@@ -1,5 +1,6 @@
 #include "raster/markers.hpp"
 
+#include "raster/device.hpp"
 #include "util/pool.hpp"
 
 #include <algorithm>
@@ -50,21 +51,19 @@ std::int32_t phase(float v) {
 // Exact (v + 127) / 255 on unsigned bytes.
 inline std::uint32_t div255(std::uint32_t v) { return (v + 127) / 255; }
 
-Paint paint_of(scene::Color c) { return {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f}; }
-
 struct NodeStyle {
     std::optional<Path> shape;
-    std::optional<Paint> fill;
-    std::optional<std::pair<StrokeStyle, Paint>> stroke;
+    std::optional<Color> fill;
+    std::optional<std::pair<StrokeStyle, Color>> stroke;
     FillRule rule = FillRule::NonZero;
 };
 
 NodeStyle style_of(const scene::MarkersNode& node) {
     NodeStyle s;
     s.shape = to_raster_path(node.shape);
-    if (node.fill) s.fill = paint_of(*node.fill);
-    if (node.stroke) s.stroke = std::make_pair(to_raster_stroke(*node.stroke), paint_of(node.stroke->color));
-    s.rule = node.fill_rule == scene::FillRule::EvenOdd ? FillRule::EvenOdd : FillRule::NonZero;
+    if (node.fill) s.fill = *node.fill;
+    if (node.stroke) s.stroke = std::make_pair(to_raster_stroke(*node.stroke), node.stroke->color);
+    s.rule = node.fill_rule;
     return s;
 }
 
@@ -97,8 +96,8 @@ inline void stamp(RasterView band, const StampTiles& tiles, const MarkerPlacemen
 
 }  // namespace
 
-std::optional<StampTiles> build_stamp_tiles(const Path& shape, const std::optional<Paint>& fill,
-                                            const std::optional<std::pair<StrokeStyle, Paint>>& stroke,
+std::optional<StampTiles> build_stamp_tiles(const Path& shape, const std::optional<Color>& fill,
+                                            const std::optional<std::pair<StrokeStyle, Color>>& stroke,
                                             FillRule rule, bool per_point, const scene::Affine& t) {
     // Bounds of the shape under the linear part.
     const Transform linear = to_raster_transform({t.a, t.b, t.c, t.d, 0, 0});
@@ -118,7 +117,7 @@ std::optional<StampTiles> build_stamp_tiles(const Path& shape, const std::option
     tiles.tw = static_cast<std::uint32_t>(tw);
     tiles.th = static_cast<std::uint32_t>(th);
     tiles.offx = -ox, tiles.offy = -oy;
-    const std::optional<Paint> tile_fill = per_point ? std::optional<Paint>(Paint{1, 1, 1, 1}) : fill;
+    const std::optional<Color> tile_fill = per_point ? std::optional<Color>(Color{255, 255, 255, 255}) : fill;
     const std::size_t bytes = static_cast<std::size_t>(tw * th * 4);
     for (int gy = 0; gy < 8; ++gy) {
         for (int gx = 0; gx < 8; ++gx) {
@@ -303,33 +302,22 @@ std::optional<StampPlan> build_stamp_plan(const scene::MarkersNode& node, const 
     return plan;
 }
 
-namespace {
-
-void collect_markers(const std::vector<scene::Node>& nodes, const scene::Affine& t,
-                     std::vector<std::pair<const scene::MarkersNode*, scene::Affine>>& out) {
-    for (const auto& node : nodes) {
-        if (const auto* m = std::get_if<scene::MarkersNode>(&node.kind))
-            out.emplace_back(m, t);
-        else if (const auto* g = std::get_if<scene::Group>(&node.kind))
-            collect_markers(g->children, t * g->transform, out);
-    }
-}
-
-}  // namespace
-
-void build_marker_cache(const std::vector<scene::Node>& nodes, const scene::Affine& t, RenderCache& cache) {
-    std::vector<std::pair<const scene::MarkersNode*, scene::Affine>> nodes_found;
-    collect_markers(nodes, t, nodes_found);
-    std::vector<std::optional<StampPlan>> plans(nodes_found.size());
-    parallel_for(nodes_found.size(), 1, [&](std::size_t b, std::size_t e) {
+void build_marker_cache(std::span<const Placed<scene::MarkersNode>> markers, RenderCache& cache) {
+    std::vector<std::optional<StampPlan>> plans(markers.size());
+    parallel_for(markers.size(), 1, [&](std::size_t b, std::size_t e) {
         for (std::size_t i = b; i < e; ++i)
-            plans[i] = build_stamp_plan(*nodes_found[i].first, nodes_found[i].second, cache.band_rows, cache.bands);
+            plans[i] = build_stamp_plan(*markers[i].kind, markers[i].t, cache.band_rows, cache.bands);
     });
     for (std::size_t i = 0; i < plans.size(); ++i) {
         if (!plans[i]) continue;
-        cache.stamps[nodes_found[i].first] = std::make_shared<const StampPlan>(std::move(*plans[i]));
+        cache.stamps[markers[i].kind] = std::make_shared<const StampPlan>(std::move(*plans[i]));
         ++cache.stamp_sets_built;
     }
+}
+
+std::uint64_t markers_work(const scene::MarkersNode& node, const scene::Affine& t) {
+    const Box dev = path_box(node.shape).mapped(t);
+    return saturate(double(node.positions.size()) * (std::max(1.0, dev.width()) * std::max(1.0, dev.height())));
 }
 
 void render_markers(RasterView band, const scene::MarkersNode& node, const scene::Affine& t, const Mask* mask,
@@ -364,8 +352,8 @@ void render_markers(RasterView band, const scene::MarkersNode& node, const scene
         const auto [X, Y] = device_position(t, node.positions[i]);
         const Transform mt = {static_cast<float>(t.a), static_cast<float>(t.b), static_cast<float>(t.c),
                               static_cast<float>(t.d), X, Y};
-        std::optional<Paint> fill = style.fill;
-        if (node.colors) fill = i < node.colors->size() ? std::optional(paint_of((*node.colors)[i])) : std::nullopt;
+        std::optional<Color> fill = style.fill;
+        if (node.colors) fill = i < node.colors->size() ? std::optional((*node.colors)[i]) : std::nullopt;
         if (fill) draw_geometry(band, fill_geometry(*style.shape, style.rule, mt), *fill, mask);
         if (style.stroke)
             draw_geometry(band, stroke_geometry(*style.shape, style.stroke->first, mt, cache ? &cache->view : nullptr),

@@ -1,4 +1,4 @@
-// Marker nodes in the raster renderer: the marker is rasterised once at 64 sub-pixel phases
+// Internal to raster/: marker nodes in the raster renderer: the marker is rasterised once at 64 sub-pixel phases
 // into small premultiplied tiles, and every position copies the tile of its phase.
 #pragma once
 
@@ -6,7 +6,9 @@
 #include <optional>
 #include <vector>
 
-#include "raster/renderer.hpp"
+#include <span>
+
+#include "raster/render_cache.hpp"
 
 namespace corvaxel::raster {
 
@@ -41,8 +43,8 @@ struct StampPlan {
 
 // Tiles for the shape under the linear part of t; nothing when the shape is not finite or a tile
 // (with a 1.5 pixel margin) would exceed 96 pixels.
-std::optional<StampTiles> build_stamp_tiles(const Path& shape, const std::optional<Paint>& fill,
-                                            const std::optional<std::pair<StrokeStyle, Paint>>& stroke,
+std::optional<StampTiles> build_stamp_tiles(const Path& shape, const std::optional<Color>& fill,
+                                            const std::optional<std::pair<StrokeStyle, Color>>& stroke,
                                             FillRule rule, bool per_point, const scene::Affine& t);
 
 // Draws one premultiplied tile with its top-left pixel at (x, y), clipped to the target, with the
@@ -59,8 +61,10 @@ std::vector<RowSpan> tile_spans(const Bytes& tile, std::uint32_t tw, std::uint32
 std::optional<StampPlan> build_stamp_plan(const scene::MarkersNode& node, const scene::Affine& t,
                                           std::uint32_t band_rows, std::uint32_t bands);
 
-// Stamp plans of every markers node that gets tiles, recursing into groups (banded renders).
-void build_marker_cache(const std::vector<scene::Node>& nodes, const scene::Affine& t, RenderCache& cache);
+// Stamp plans of every markers node that gets tiles (banded renders).
+void build_marker_cache(std::span<const Placed<scene::MarkersNode>> markers, RenderCache& cache);
+
+std::uint64_t markers_work(const scene::MarkersNode& node, const scene::Affine& t);
 
 // Draws every copy in order, each filled then stroked: stamped when the node has 64 or more
 // positions and its tiles fit, path by path otherwise.

@@ -25,9 +25,8 @@ agg::rendering_buffer buffer(const RasterView& v) {
     return agg::rendering_buffer(v.data, v.width, v.rows, static_cast<int>(v.stride));
 }
 
-agg::rgba8 premultiplied(const Paint& p) {
-    agg::rgba8 c(agg::rgba(std::clamp(p.r, 0.0f, 1.0f), std::clamp(p.g, 0.0f, 1.0f), std::clamp(p.b, 0.0f, 1.0f),
-                           std::clamp(p.a, 0.0f, 1.0f)));
+agg::rgba8 premultiplied(Color color) {
+    agg::rgba8 c(color.r, color.g, color.b, color.a);
     c.premultiply();
     return c;
 }
@@ -92,13 +91,13 @@ void fill_all(RasterView target, const std::uint8_t rgba[4]) {
         std::memcpy(target.data + y * target.stride, first, std::size_t{target.width} * 4);
 }
 
-void draw_geometry(RasterView target, const Geometry& geometry, const Paint& paint, const Mask* mask) {
-    if (geometry.empty() || target.rows == 0 || target.width == 0 || !(paint.a > 0)) return;
+void draw_geometry(RasterView target, const Geometry& geometry, Color color, const Mask* mask) {
+    if (geometry.empty() || target.rows == 0 || target.width == 0 || color.a == 0) return;
     agg::rendering_buffer rb = buffer(target);
     PixFmt pf(rb);
     agg::renderer_base<PixFmt> base(pf);
     agg::renderer_scanline_aa_solid<agg::renderer_base<PixFmt>> ren(base);
-    ren.color(premultiplied(paint));
+    ren.color(premultiplied(color));
     ScanConverter sc(geometry, target, mask);
     Scanline sl;
     agg::render_scanlines(sc, sl, ren);

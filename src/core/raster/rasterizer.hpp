@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "scene/scene.hpp"
 #include "util/buffer.hpp"
 
 namespace corvaxel::raster {
@@ -56,9 +57,11 @@ private:
     std::size_t segments_ = 0;
 };
 
-enum class FillRule : std::uint8_t { NonZero, EvenOdd };
-enum class Cap : std::uint8_t { Butt, Round, Square };
-enum class Join : std::uint8_t { Miter, Round, Bevel };
+// The scene's own style values: the rasteriser draws exactly what the scene says.
+using scene::FillRule;
+using Cap = scene::LineCap;
+using Join = scene::LineJoin;
+using color::Color;
 
 struct StrokeStyle {
     float width = 1;
@@ -124,11 +127,6 @@ struct Mask {
     const std::uint8_t* row(std::uint32_t y) const { return data.data() + std::size_t{y} * width; }
 };
 
-// Straight-alpha colour with channels in 0..1.
-struct Paint {
-    float r = 0, g = 0, b = 0, a = 1;
-};
-
 // Exact x·y/255 rounded to nearest, for x, y in 0..255.
 inline std::uint32_t mul255(std::uint32_t x, std::uint32_t y) {
     const std::uint32_t p = x * y + 128;
@@ -136,7 +134,8 @@ inline std::uint32_t mul255(std::uint32_t x, std::uint32_t y) {
 }
 
 void fill_all(RasterView target, const std::uint8_t rgba_premultiplied[4]);
-void draw_geometry(RasterView target, const Geometry& geometry, const Paint& paint, const Mask* mask);
+// Fills the geometry with a straight-alpha colour.
+void draw_geometry(RasterView target, const Geometry& geometry, Color color, const Mask* mask);
 
 // A mask of the band's shape holding the geometry's coverage.
 Mask make_mask(const RasterView& band, const Geometry& geometry);

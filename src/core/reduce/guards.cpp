@@ -22,14 +22,4 @@ Status check_allocation(std::string_view function, std::string_view what, double
                         format_fixed(bytes / 1e9, 1) + " GB, limit 4 GB); reduce the resolution or the bin count");
 }
 
-std::string decimal(unsigned __int128 value) {
-    char digits[40];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + static_cast<int>(value % 10));
-        value /= 10;
-    } while (value != 0);
-    return std::string(std::make_reverse_iterator(digits + n), std::make_reverse_iterator(digits));
-}
-
 }  // namespace corvaxel::reduce

@@ -6,12 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "util/format.hpp"
+#include "util/limits.hpp"
 #include "util/result.hpp"
 
 namespace corvaxel::reduce {
-
-// Largest result buffer, in bytes, that one call may allocate.
-inline constexpr double kAllocationLimit = 4e9;
 
 // A w × h grid needs w × h values; more are fine (the surplus is ignored). Value error when
 // w × h overflows or when fewer values were given.
@@ -20,8 +19,5 @@ Status check_grid(std::string_view function, std::uint64_t values, std::uint64_t
 // Memory error when `bytes` exceeds the limit; `what` describes the buffer ("200 x 100 bins").
 // Bytes come as a double so that absurd sizes are reported rather than wrapped.
 Status check_allocation(std::string_view function, std::string_view what, double bytes);
-
-// Plain decimal, for sizes that may exceed 64 bits before they are checked.
-std::string decimal(unsigned __int128 value);
 
 }  // namespace corvaxel::reduce

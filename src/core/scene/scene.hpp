@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "color/rgba.hpp"
 #include "util/buffer.hpp"
 
 namespace corvaxel::scene {
@@ -19,11 +20,7 @@ struct Point {
     friend bool operator==(const Point&, const Point&) = default;
 };
 
-// Straight (not premultiplied) RGBA8.
-struct Color {
-    std::uint8_t r = 0, g = 0, b = 0, a = 255;
-    friend bool operator==(const Color&, const Color&) = default;
-};
+using color::Color;
 
 // Maps (x, y) to (a·x + c·y + e, b·x + d·y + f).
 struct Affine {

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <iterator>
 
 namespace corvaxel {
 
@@ -48,6 +49,16 @@ std::string format_fixed(double value, int decimals, const NonFiniteText& text) 
     std::string s;
     append_fixed(s, value, decimals, text);
     return s;
+}
+
+std::string decimal(unsigned __int128 value) {
+    char digits[40];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + static_cast<int>(value % 10));
+        value /= 10;
+    } while (value != 0);
+    return std::string(std::make_reverse_iterator(digits + n), std::make_reverse_iterator(digits));
 }
 
 }  // namespace corvaxel

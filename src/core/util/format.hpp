@@ -19,4 +19,7 @@ void append_fixed(std::string& out, double value, int decimals, const NonFiniteT
 std::string format_shortest(double value, const NonFiniteText& text = {});
 std::string format_fixed(double value, int decimals, const NonFiniteText& text = {});
 
+// Plain decimal, for sizes that may exceed 64 bits before they are checked.
+std::string decimal(unsigned __int128 value);
+
 }  // namespace corvaxel

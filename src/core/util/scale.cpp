@@ -1,8 +1,8 @@
-#include "scene/scales.hpp"
+#include "util/scale.hpp"
 
 #include <charconv>
 
-namespace corvaxel::scene {
+namespace corvaxel {
 
 namespace {
 
@@ -33,4 +33,4 @@ ScaleFn parse_scale(std::string_view name) {
     return {ScaleKind::Symlog, parse_threshold(name.substr(colon + 1))};
 }
 
-}  // namespace corvaxel::scene
+}  // namespace corvaxel

@@ -1,0 +1,117 @@
+#include "raster/device.hpp"
+
+#include "util/numeric.hpp"
+#include "util/pool.hpp"
+
+namespace corvaxel::raster {
+
+namespace {
+
+// A single open or closed polyline (MoveTo, LineTo…, optional Close), the shape of every data
+// line, converted on the pool; nothing when the path has another shape or a non-finite point.
+std::optional<std::optional<Path>> polyline_path(const scene::Path& segments) {
+    const std::size_t n = segments.size();
+    if (n < 2 || segments[0].kind != scene::SegmentKind::MoveTo) return std::nullopt;
+    const bool closed = segments[n - 1].kind == scene::SegmentKind::Close;
+    const std::size_t points = closed ? n - 1 : n;
+    if (points < 2) return std::nullopt;
+    Path path;
+    path.verbs.assign(n, PathVerb::Line);
+    path.verbs[0] = PathVerb::Move;
+    if (closed) path.verbs[n - 1] = PathVerb::Close;
+    path.coords.resize(points * 2);
+    constexpr std::size_t kChunk = 1 << 16;
+    const std::size_t chunks = (points + kChunk - 1) / kChunk;
+    struct Part {
+        float xmin = INFINITY, ymin = INFINITY, xmax = -INFINITY, ymax = -INFINITY;
+        bool lines = true, finite = true;
+    };
+    std::vector<Part> parts(chunks);
+    parallel_for(chunks, 1, [&](std::size_t b, std::size_t e) {
+        for (std::size_t c = b; c < e; ++c) {
+            Part& part = parts[c];
+            for (std::size_t i = c * kChunk; i < std::min(points, (c + 1) * kChunk); ++i) {
+                const auto& seg = segments[i];
+                part.lines &= i == 0 || seg.kind == scene::SegmentKind::LineTo;
+                const float x = narrow_to_float(seg.pts[0].x), y = narrow_to_float(seg.pts[0].y);
+                part.finite &= std::abs(x) <= std::numeric_limits<float>::max() &&
+                               std::abs(y) <= std::numeric_limits<float>::max();
+                path.coords[i * 2] = x, path.coords[i * 2 + 1] = y;
+                part.xmin = x < part.xmin ? x : part.xmin, part.xmax = x > part.xmax ? x : part.xmax;
+                part.ymin = y < part.ymin ? y : part.ymin, part.ymax = y > part.ymax ? y : part.ymax;
+            }
+        }
+    });
+    Part all;
+    for (const Part& part : parts) {
+        if (!part.lines) return std::nullopt;  // another shape: the general builder decides
+        all.finite &= part.finite;
+        all.xmin = std::min(all.xmin, part.xmin), all.xmax = std::max(all.xmax, part.xmax);
+        all.ymin = std::min(all.ymin, part.ymin), all.ymax = std::max(all.ymax, part.ymax);
+    }
+    if (!all.finite) return std::optional<Path>{};
+    path.xmin = all.xmin, path.ymin = all.ymin, path.xmax = all.xmax, path.ymax = all.ymax;
+    return std::optional<Path>{std::move(path)};
+}
+
+}  // namespace
+
+std::optional<Path> to_raster_path(const scene::Path& segments) {
+    if (segments.size() >= (std::size_t{1} << 17))
+        if (auto fast = polyline_path(segments)) return std::move(*fast);
+    PathBuilder b;
+    b.reserve(segments.size());
+    auto f = [](double v) { return narrow_to_float(v); };
+    for (const auto& s : segments) {
+        const auto& p = s.pts;
+        switch (s.kind) {
+            case scene::SegmentKind::MoveTo: b.move_to(f(p[0].x), f(p[0].y)); break;
+            case scene::SegmentKind::LineTo: b.line_to(f(p[0].x), f(p[0].y)); break;
+            case scene::SegmentKind::QuadTo: b.quad_to(f(p[0].x), f(p[0].y), f(p[1].x), f(p[1].y)); break;
+            case scene::SegmentKind::CubicTo:
+                b.cubic_to(f(p[0].x), f(p[0].y), f(p[1].x), f(p[1].y), f(p[2].x), f(p[2].y));
+                break;
+            case scene::SegmentKind::Close: b.close(); break;
+        }
+    }
+    return b.finish();
+}
+
+StrokeStyle to_raster_stroke(const scene::Stroke& stroke) {
+    StrokeStyle s;
+    s.width = narrow_to_float(stroke.width);
+    s.cap = stroke.cap;
+    s.join = stroke.join;
+    s.miter_limit = 4.0f;
+    if (stroke.dash && stroke.dash->size() >= 2 && stroke.dash->size() % 2 == 0) {
+        double sum = 0;
+        bool negative = false;
+        for (float v : *stroke.dash) {
+            sum += v;
+            negative |= v < 0 || std::isnan(v);
+        }
+        if (!negative && std::isfinite(sum) && sum > 0) s.dash = *stroke.dash;
+    }
+    return s;
+}
+
+Transform to_raster_transform(const scene::Affine& m) {
+    return {narrow_to_float(m.a), narrow_to_float(m.b), narrow_to_float(m.c),
+            narrow_to_float(m.d), narrow_to_float(m.e), narrow_to_float(m.f)};
+}
+
+std::uint32_t raster_extent(double v) {
+    v = std::round(v);
+    if (!(v >= 1)) return 1;
+    if (v >= 4294967295.0) return 4294967295u;
+    return static_cast<std::uint32_t>(v);
+}
+
+Box path_box(const scene::Path& path) {
+    Box box;
+    for (const auto& seg : path)
+        for (int i = 0; i < seg.point_count(); ++i) box.add(seg.pts[i].x, seg.pts[i].y);
+    return box;
+}
+
+}  // namespace corvaxel::raster

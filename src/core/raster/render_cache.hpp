@@ -1,0 +1,52 @@
+// Internal to raster/: what a banded render builds once before its bands start and shares with
+// them read-only, and the drawing state a band passes to every node kind.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
+
+#include "raster/rasterizer.hpp"
+#include "scene/scene.hpp"
+
+namespace corvaxel::raster {
+
+struct StampPlan;
+
+// Device geometry of one path, text or clipped group, built for its composed transform.
+struct NodeGeometry {
+    Geometry fill, stroke;         // paths; a group's clip goes in `fill`
+    bool clip = false;             // the group's clip yields a path (otherwise it clips nothing)
+    std::vector<Geometry> glyphs;  // text: one per glyph, in drawing order
+};
+
+struct RenderCache {
+    std::unordered_map<const void*, NodeGeometry> geometry;  // keyed by the node
+    // Banded renders only: the band height and count, the stamped markers nodes, and every image
+    // at its target size, premultiplied, keyed by (pixel buffer, width, height).
+    std::uint32_t band_rows = 0, bands = 0;
+    Viewport view;  // the whole raster, in device pixels
+    std::unordered_map<const void*, std::shared_ptr<const StampPlan>> stamps;
+    std::map<std::tuple<const void*, std::uint32_t, std::uint32_t>, Raster> images;
+    // What the render did, for tests: stamp sets and images built, marker copies visited by bands.
+    std::uint64_t stamp_sets_built = 0, images_built = 0;
+    mutable std::atomic<std::uint64_t> positions_walked{0};
+    const NodeGeometry* find(const void* key) const {
+        auto it = geometry.find(key);
+        return it == geometry.end() ? nullptr : &it->second;
+    }
+};
+
+// A node and the transform from its coordinates to device pixels.
+template <class Kind>
+struct Placed {
+    const scene::Node* node;
+    const Kind* kind;
+    scene::Affine t;
+};
+
+}  // namespace corvaxel::raster
