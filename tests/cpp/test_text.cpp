@@ -15,6 +15,7 @@
 #include "text/embedded.hpp"
 #include "text/face.hpp"
 #include "text/font_db.hpp"
+#include "text/tables.hpp"
 #include "text/text.hpp"
 #include "util/pool.hpp"
 #include "util/utf8.hpp"
@@ -44,17 +45,19 @@ FontData patched(const FontData& font, const std::function<void(Bytes&)>& edit) 
 
 // Byte offset of a table in a single-face file.
 std::size_t table_offset(const Bytes& b, const char (&name)[5]) {
-    const TableReader r{b};
-    for (std::size_t i = 0, n = r.u16(4); i < n; ++i)
-        if (r.u32(12 + 16 * i) == tag(name)) return r.u32(12 + 16 * i + 8);
+    for (std::size_t i = 0, n = read_table_directory(b, 0)->num_tables; i < n; ++i) {
+        const auto rec = read_table_record(b, TableDirectory::kSize + TableRecord::kSize * i);
+        if (rec->table_tag == tag(name)) return rec->offset;
+    }
     FAIL("no table");
     return 0;
 }
 
 void rename_table(Bytes& b, const char (&from)[5], const char (&to)[5]) {
-    const TableReader r{b};
-    for (std::size_t i = 0, n = r.u16(4); i < n; ++i)
-        if (r.u32(12 + 16 * i) == tag(from)) std::copy(to, to + 4, b.begin() + 12 + 16 * i);
+    for (std::size_t i = 0, n = read_table_directory(b, 0)->num_tables; i < n; ++i) {
+        const std::size_t at = TableDirectory::kSize + TableRecord::kSize * i;
+        if (read_table_record(b, at)->table_tag == tag(from)) std::copy(to, to + 4, b.begin() + at);
+    }
 }
 
 void put16(Bytes& b, std::size_t at, int v) {
@@ -158,10 +161,9 @@ TEST_CASE("a face parses only when its table directory lies inside the data") {
     Bytes ttc = {'t', 't', 'c', 'f', 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 16};
     const std::size_t shift = ttc.size();
     ttc.insert(ttc.end(), good.begin(), good.end());
-    const TableReader r{ttc};
-    for (std::size_t i = 0, n = r.u16(shift + 4); i < n; ++i) {  // table offsets are from the file start
+    for (std::size_t i = 0, n = read_table_directory(ttc, shift)->num_tables; i < n; ++i) {  // offsets are from the file start
         const std::size_t at = shift + 12 + 16 * i + 8;
-        const std::uint32_t off = r.u32(at) + static_cast<std::uint32_t>(shift);
+        const std::uint32_t off = be32(ttc, at) + static_cast<std::uint32_t>(shift);
         for (int k = 0; k < 4; ++k) ttc[at + k] = static_cast<std::uint8_t>(off >> (24 - 8 * k));
     }
     CHECK(face_parses(ttc, 0));
@@ -435,11 +437,11 @@ TEST_CASE("the raw metrics cache holds at most 64 faces and empties itself for a
     for (int i = 0; i < 130; ++i) faces.push_back({share_bytes(*liberation().bytes), 0});
     int resets = 0;
     for (const FontData& face : faces) {
-        const std::size_t before = vmetrics_cache_size();
+        const std::size_t before = open_face_count();
         const auto m = font_vmetrics(face, 10);
         REQUIRE(m.ok());
         CHECK(m.value().ascent == first.value().ascent);
-        const std::size_t after = vmetrics_cache_size();
+        const std::size_t after = open_face_count();
         if (before == 64) {
             CHECK(after == 1);
             ++resets;
@@ -447,7 +449,7 @@ TEST_CASE("the raw metrics cache holds at most 64 faces and empties itself for a
             CHECK(after == before + 1);
         }
         REQUIRE(font_vmetrics(face, 20).ok());  // cached now: nothing dropped
-        CHECK(vmetrics_cache_size() == after);
+        CHECK(open_face_count() == after);
     }
     CHECK(resets >= 2);
 }

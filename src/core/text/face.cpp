@@ -1,5 +1,8 @@
 #include "text/face.hpp"
 
+#include "text/tables.hpp"
+#include "text/text.hpp"
+
 #include <hb.h>
 
 #include <limits>
@@ -10,50 +13,50 @@
 
 namespace corvaxel::text {
 
-namespace {
-
-// Where the table directory of face `index` starts, or nothing for data that is no font file.
-std::optional<std::size_t> directory_offset(const TableReader& r, std::uint32_t index) {
-    if (r.data.size() < 12) return std::nullopt;
-    if (r.u32(0) == tag("ttcf")) {
-        const std::uint32_t count = r.u32(8);
-        if (index >= count || 12 + 4 * std::uint64_t{index} + 4 > r.data.size()) return std::nullopt;
-        return r.u32(12 + 4 * std::size_t{index});
-    }
-    if (index != 0) return std::nullopt;
-    return 0;
-}
-
-}  // namespace
-
 bool face_parses(std::span<const std::uint8_t> data, std::uint32_t index) {
     // HarfBuzz shapes any bytes safely, but gives an empty or partial face for damaged data;
     // a truncated file must not pass for a face, so its table directory is checked here.
     if (data.size() > std::numeric_limits<unsigned>::max()) return false;
-    const TableReader r{data};
-    const auto dir = directory_offset(r, index);
-    if (!dir) return false;
-    const std::uint32_t version = r.u32(*dir);
+    std::size_t dir = 0;
+    if (const auto collection = read_collection_header(data)) {
+        const std::uint64_t at = CollectionHeader::kSize + 4 * std::uint64_t{index};
+        if (index >= collection->num_fonts || at + 4 > data.size()) return false;
+        dir = be32(data, at);
+    } else if (index != 0) {
+        return false;
+    }
+    const auto directory = read_table_directory(data, dir);
+    if (!directory) return false;
+    const std::uint32_t version = directory->sfnt_version;
     if (version != 0x00010000 && version != tag("OTTO") && version != tag("true")) return false;
-    const std::size_t tables = r.u16(*dir + 4);
-    if (*dir + 12 + 16 * std::uint64_t{tables} > data.size()) return false;
+    if (dir + TableDirectory::kSize + TableRecord::kSize * std::uint64_t{directory->num_tables} > data.size())
+        return false;
     bool head = false, hhea = false, maxp = false;
     std::uint16_t upem = 0;
-    for (std::size_t i = 0; i < tables; ++i) {
-        const std::size_t rec = *dir + 12 + 16 * i;
-        const std::uint32_t t = r.u32(rec);
-        const std::uint64_t offset = r.u32(rec + 8), length = r.u32(rec + 12);
+    for (std::size_t i = 0; i < directory->num_tables; ++i) {
+        const auto rec = read_table_record(data, dir + TableDirectory::kSize + TableRecord::kSize * i);
+        if (!rec) return false;
+        const std::uint64_t offset = rec->offset, length = rec->length;
         // The last table may omit its padding to a multiple of four.
         if (offset + length > data.size() + 3 || offset > data.size()) return false;
-        if (t == tag("head")) {
-            head = length >= 54 && offset + 54 <= data.size();
-            if (head) upem = r.u16(offset + 18);
+        if (rec->table_tag == tag("head")) {
+            const auto table = length >= HeadTable::kSize ? read_head(data.subspan(offset)) : std::nullopt;
+            head = table.has_value();
+            if (table) upem = table->units_per_em;
         }
-        hhea = hhea || (t == tag("hhea") && length >= 36);
-        maxp = maxp || (t == tag("maxp") && length >= 6);
+        hhea = hhea || (rec->table_tag == tag("hhea") && length >= HheaTable::kSize);
+        maxp = maxp || (rec->table_tag == tag("maxp") && length >= 6);
     }
     return head && hhea && maxp && upem >= 16 && upem <= 16384;
 }
+
+namespace {
+
+// Each entry holds the bytes (also for data that does not parse), so its key stays valid.
+std::mutex face_cache_lock;
+std::map<std::pair<const void*, std::uint32_t>, std::pair<SharedBytes, std::shared_ptr<const OpenFace>>> face_cache;
+
+}  // namespace
 
 OpenFace::~OpenFace() {
     hb_font_destroy(font);
@@ -66,12 +69,9 @@ std::shared_ptr<const OpenFace> open_face(const scene::FontData& font) {
     // and layout accelerators lazily per face), so opened faces are kept. The bound keeps faces
     // that callers dropped long ago from accumulating; their bytes are held here meanwhile.
     constexpr std::size_t kMaxFaces = 64;
-    static std::mutex lock;
-    // Each entry holds the bytes (also for data that does not parse), so its key stays valid.
-    static std::map<std::pair<const void*, std::uint32_t>, std::pair<SharedBytes, std::shared_ptr<const OpenFace>>>
-        faces;
+    auto& faces = face_cache;
     const auto key = std::make_pair(static_cast<const void*>(font.bytes.get()), font.index);
-    std::lock_guard guard(lock);
+    std::lock_guard guard(face_cache_lock);
     if (auto it = faces.find(key); it != faces.end()) return it->second.second;
     if (faces.size() >= kMaxFaces) faces.clear();
 
@@ -84,18 +84,25 @@ std::shared_ptr<const OpenFace> open_face(const scene::FontData& font) {
                                          nullptr);
         open->face = hb_face_create(blob, font.index);
         hb_blob_destroy(blob);
-        open->upem = TableReader{face_table(*open, tag("head"))}.u16(18);
-        if (hb_face_get_glyph_count(open->face) == 0) {
+        const auto head = read_head(face_table(*open, tag("head")));
+        open->upem = head ? head->units_per_em : 0;
+        if (!head || hb_face_get_glyph_count(open->face) == 0) {
             open.reset();
         } else {
             hb_face_make_immutable(open->face);
             open->font = hb_font_create(open->face);
             hb_font_set_scale(open->font, static_cast<int>(open->upem), static_cast<int>(open->upem));
             hb_font_make_immutable(open->font);
+            open->vmetrics = read_vmetrics(*open);
         }
     }
     faces.emplace(key, std::make_pair(font.bytes, open));
     return open;
+}
+
+std::size_t open_face_count() {
+    std::lock_guard guard(face_cache_lock);
+    return face_cache.size();
 }
 
 std::span<const std::uint8_t> face_table(const OpenFace& face, std::uint32_t t) {

@@ -1,4 +1,4 @@
-// Faces opened for shaping, coverage and metrics, shared between calls and threads.
+// Faces opened for shaping, coverage, metrics and drawing, shared between calls and threads.
 #pragma once
 
 #include <cstdint>
@@ -12,12 +12,20 @@ struct hb_font_t;
 
 namespace corvaxel::text {
 
+// Font units, y up from the baseline.
+struct RawVMetrics {
+    float units_per_em = 0, ascender = 0, descender = 0, line_gap = 0;
+    float underline_position = 0, underline_thickness = 0;
+    float strikeout_position = 0, strikeout_thickness = 0;
+};
+
 // A parsed face. HarfBuzz objects are immutable once set up and safe to use from many threads.
 struct OpenFace {
     SharedBytes bytes;  // the data the HarfBuzz objects read
     hb_face_t* face = nullptr;
     hb_font_t* font = nullptr;  // scale = units per em, so positions come out in font units
     unsigned upem = 0;
+    RawVMetrics vmetrics;       // read once when the face is opened
 
     OpenFace() = default;
     OpenFace(const OpenFace&) = delete;
@@ -25,8 +33,13 @@ struct OpenFace {
     ~OpenFace();
 };
 
-// The face, or nullptr when the bytes do not parse as the face `index` of a font file.
+// The one opener of faces for every consumer (shaping, metrics, glyph outlines, math, PDF
+// subsetting): the face, or nullptr when the bytes do not parse as the face `index` of a font
+// file. Faces are cached by (bytes, index).
 std::shared_ptr<const OpenFace> open_face(const scene::FontData& font);
+
+// The vertical metrics of an opened face, from its hhea, OS/2 and post tables.
+RawVMetrics read_vmetrics(const OpenFace& face);
 
 // Whether the face maps the character to a glyph (false for no face).
 bool face_covers(const OpenFace* face, char32_t cp);
@@ -35,24 +48,10 @@ bool face_covers(const OpenFace* face, char32_t cp);
 // index) whose table directory lies inside the data, with the tables every face needs.
 bool face_parses(std::span<const std::uint8_t> data, std::uint32_t index);
 
-// Big-endian fields of a raw table; reads past the end give 0.
-struct TableReader {
-    std::span<const std::uint8_t> data;
-    std::uint16_t u16(std::size_t at) const {
-        return at + 2 <= data.size() ? static_cast<std::uint16_t>(data[at] << 8 | data[at + 1]) : 0;
-    }
-    std::int16_t i16(std::size_t at) const { return static_cast<std::int16_t>(u16(at)); }
-    std::uint32_t u32(std::size_t at) const {
-        return at + 4 <= data.size() ? std::uint32_t{u16(at)} << 16 | u16(at + 2) : 0;
-    }
-};
-
 // The raw bytes of a table of the face (empty when absent). Valid while the face lives.
 std::span<const std::uint8_t> face_table(const OpenFace& face, std::uint32_t tag);
 
-constexpr std::uint32_t tag(const char (&s)[5]) {
-    return std::uint32_t(std::uint8_t(s[0])) << 24 | std::uint32_t(std::uint8_t(s[1])) << 16 |
-           std::uint32_t(std::uint8_t(s[2])) << 8 | std::uint32_t(std::uint8_t(s[3]));
-}
+// The number of faces the cache holds (at most 64; it empties itself for a new face when full).
+std::size_t open_face_count();
 
 }  // namespace corvaxel::text

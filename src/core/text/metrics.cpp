@@ -2,54 +2,51 @@
 // character coverage.
 #include <hb.h>
 
-#include <map>
-#include <mutex>
 #include <unordered_set>
 
 #include "text/face.hpp"
+#include "text/tables.hpp"
 #include "text/text.hpp"
 #include "util/utf8.hpp"
 
 namespace corvaxel::text {
 
-Result<RawVMetrics> raw_vmetrics(const FontData& font) {
-    const auto face = open_face(font);
-    if (!face) return internal_error("invalid font data");
-    const TableReader hhea{face_table(*face, tag("hhea"))};
-    const TableReader os2{face_table(*face, tag("OS/2"))};
-    const TableReader post{face_table(*face, tag("post"))};
-    const bool has_os2 = os2.data.size() >= 78;  // the size of a version 0 table
-    const bool has_post = post.data.size() >= 32;
+RawVMetrics read_vmetrics(const OpenFace& face) {
+    const HheaTable hhea = read_hhea(face_table(face, tag("hhea"))).value_or(HheaTable{});
+    const auto os2 = read_os2(face_table(face, tag("OS/2")));
+    const auto post = read_post(face_table(face, tag("post")));
 
     RawVMetrics m;
-    const float upem = static_cast<float>(face->upem);
+    const float upem = static_cast<float>(face.upem);
     m.units_per_em = upem;
-    const float typo_ascender = os2.i16(68), typo_descender = os2.i16(70), typo_gap = os2.i16(72);
-    const bool use_typo = has_os2 && os2.u16(0) >= 4 && (os2.u16(62) & 0x80);
+    const bool use_typo = os2 && os2->version >= 4 && (os2->fs_selection & Os2Table::kUseTypoMetrics);
     if (use_typo) {
-        m.ascender = typo_ascender;
-        m.descender = typo_descender;
-        m.line_gap = typo_gap;
+        m.ascender = os2->typo_ascender;
+        m.descender = os2->typo_descender;
+        m.line_gap = os2->typo_line_gap;
     } else {
-        const float ascender = hhea.i16(4), descender = hhea.i16(6), gap = hhea.i16(8);
-        m.ascender = ascender;
-        if (ascender == 0 && has_os2) m.ascender = typo_ascender != 0 ? typo_ascender : float(os2.u16(74));
-        m.descender = descender;
-        if (descender == 0 && has_os2) m.descender = typo_descender != 0 ? typo_descender : -float(os2.u16(76));
-        m.line_gap = gap;
-        if ((ascender == 0 || descender == 0) && has_os2)
-            m.line_gap = typo_ascender != 0 || typo_descender != 0 ? typo_gap : 0;
+        m.ascender = hhea.ascender;
+        m.descender = hhea.descender;
+        m.line_gap = hhea.line_gap;
+        if (os2) {
+            if (hhea.ascender == 0)
+                m.ascender = os2->typo_ascender != 0 ? float(os2->typo_ascender) : float(os2->win_ascent);
+            if (hhea.descender == 0)
+                m.descender = os2->typo_descender != 0 ? float(os2->typo_descender) : -float(os2->win_descent);
+            if (hhea.ascender == 0 || hhea.descender == 0)
+                m.line_gap = os2->typo_ascender != 0 || os2->typo_descender != 0 ? os2->typo_line_gap : 0;
+        }
     }
-    if (has_post) {
-        m.underline_position = post.i16(8);
-        m.underline_thickness = post.i16(10);
+    if (post) {
+        m.underline_position = post->underline_position;
+        m.underline_thickness = post->underline_thickness;
     } else {
         m.underline_position = -0.1f * upem;
         m.underline_thickness = 0.05f * upem;
     }
-    if (has_os2) {
-        m.strikeout_thickness = os2.i16(26);
-        m.strikeout_position = os2.i16(28);
+    if (os2) {
+        m.strikeout_thickness = os2->strikeout_size;
+        m.strikeout_position = os2->strikeout_position;
     } else {
         m.strikeout_position = 0.25f * upem;
         m.strikeout_thickness = 0.05f * upem;
@@ -57,36 +54,20 @@ Result<RawVMetrics> raw_vmetrics(const FontData& font) {
     return m;
 }
 
-namespace {
-
-// Keyed by the face's bytes and its index: the faces of one collection share their bytes but
-// not their metrics. Each entry holds the bytes, so its key stays valid.
-constexpr std::size_t kMaxCachedFaces = 64;
-std::mutex vmetrics_lock;
-std::map<std::pair<const void*, std::uint32_t>, std::pair<SharedBytes, RawVMetrics>> vmetrics_cache;
-
-}  // namespace
+Result<RawVMetrics> raw_vmetrics(const FontData& font) {
+    const auto face = open_face(font);
+    if (!face) return internal_error("invalid font data");
+    return face->vmetrics;
+}
 
 Result<VMetrics> font_vmetrics(const FontData& font, float size) {
-    std::lock_guard guard(vmetrics_lock);
-    const auto key = std::make_pair(static_cast<const void*>(font.bytes.get()), font.index);
-    auto it = vmetrics_cache.find(key);
-    if (it == vmetrics_cache.end()) {
-        if (vmetrics_cache.size() >= kMaxCachedFaces) vmetrics_cache.clear();
-        auto raw = raw_vmetrics(font);
-        if (!raw) return raw.error();
-        it = vmetrics_cache.emplace(key, std::make_pair(font.bytes, raw.value())).first;
-    }
-    const RawVMetrics& r = it->second.second;
+    const auto raw = raw_vmetrics(font);
+    if (!raw) return raw.error();
+    const RawVMetrics& r = raw.value();
     const float scale = size / r.units_per_em;
     return VMetrics{r.ascender * scale,           -r.descender * scale,          r.line_gap * scale,
                     -r.underline_position * scale, r.underline_thickness * scale, -r.strikeout_position * scale,
                     r.strikeout_thickness * scale};
-}
-
-std::size_t vmetrics_cache_size() {
-    std::lock_guard guard(vmetrics_lock);
-    return vmetrics_cache.size();
 }
 
 bool face_covers(const OpenFace* face, char32_t cp) {

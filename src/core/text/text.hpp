@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "scene/scene.hpp"
+#include "text/face.hpp"
 #include "util/result.hpp"
 
 namespace corvaxel::text {
@@ -116,13 +117,6 @@ Status add_text(scene::Scene& scene, double x, double y, std::string_view text, 
 
 // ---- Metrics and coverage ----------------------------------------------------------------------
 
-// Font units, y up from the baseline.
-struct RawVMetrics {
-    float units_per_em = 0, ascender = 0, descender = 0, line_gap = 0;
-    float underline_position = 0, underline_thickness = 0;
-    float strikeout_position = 0, strikeout_thickness = 0;
-};
-
 // Points; offsets y down from the baseline.
 struct VMetrics {
     float ascent = 0, descent = 0, line_gap = 0;
@@ -132,11 +126,8 @@ struct VMetrics {
 
 Result<RawVMetrics> raw_vmetrics(const FontData& face);
 
-// Scaled metrics through the process-wide cache of raw metrics (at most 64 faces).
+// Scaled metrics from the raw metrics kept with each opened face (at most 64 faces).
 Result<VMetrics> font_vmetrics(const FontData& face, float size);
-
-// Number of faces whose raw metrics are cached.
-std::size_t vmetrics_cache_size();
 
 // The characters of `text` the face cannot draw, each once, in order of first occurrence; every
 // non-neutral character when the bytes do not parse.

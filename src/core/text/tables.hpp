@@ -1,0 +1,105 @@
+// Internal to text/: the few OpenType structures we read ourselves, as named fields. Each reader
+// checks the data against the size of its structure (and, for OS/2, of its version), so a
+// truncated table is reported as missing instead of read as zeros.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace corvaxel::text {
+
+using Data = std::span<const std::uint8_t>;
+
+inline std::uint16_t be16(Data d, std::size_t at) { return static_cast<std::uint16_t>(d[at] << 8 | d[at + 1]); }
+inline std::int16_t be16s(Data d, std::size_t at) { return static_cast<std::int16_t>(be16(d, at)); }
+inline std::uint32_t be32(Data d, std::size_t at) { return std::uint32_t{be16(d, at)} << 16 | be16(d, at + 2); }
+
+constexpr std::uint32_t tag(const char (&s)[5]) {
+    return std::uint32_t(std::uint8_t(s[0])) << 24 | std::uint32_t(std::uint8_t(s[1])) << 16 |
+           std::uint32_t(std::uint8_t(s[2])) << 8 | std::uint32_t(std::uint8_t(s[3]));
+}
+
+// The file header: a collection's header or a single face's table directory.
+struct CollectionHeader {
+    std::uint32_t num_fonts = 0;
+    static constexpr std::size_t kSize = 12;  // the offsets follow
+};
+inline constexpr std::uint32_t kCollectionTag = tag("ttcf");
+
+struct TableDirectory {
+    std::uint32_t sfnt_version = 0;
+    std::uint16_t num_tables = 0;
+    static constexpr std::size_t kSize = 12;  // the records follow
+};
+
+struct TableRecord {
+    std::uint32_t table_tag = 0, offset = 0, length = 0;
+    static constexpr std::size_t kSize = 16;
+};
+
+struct HeadTable {
+    std::uint16_t units_per_em = 0;
+    static constexpr std::size_t kSize = 54;
+};
+
+struct HheaTable {
+    std::int16_t ascender = 0, descender = 0, line_gap = 0;
+    static constexpr std::size_t kSize = 36;
+};
+
+struct PostTable {
+    std::int16_t underline_position = 0, underline_thickness = 0;
+    static constexpr std::size_t kSize = 32;
+};
+
+struct Os2Table {
+    std::uint16_t version = 0;
+    std::int16_t strikeout_size = 0, strikeout_position = 0;
+    std::uint16_t fs_selection = 0;
+    std::int16_t typo_ascender = 0, typo_descender = 0, typo_line_gap = 0;
+    std::uint16_t win_ascent = 0, win_descent = 0;
+    static constexpr std::uint16_t kUseTypoMetrics = 0x80;  // fsSelection bit 7
+    // Bytes a table of each version holds.
+    static constexpr std::size_t size_of_version(std::uint16_t version) {
+        return version == 0 ? 78 : version == 1 ? 86 : version <= 4 ? 96 : 100;
+    }
+};
+
+inline std::optional<CollectionHeader> read_collection_header(Data d) {
+    if (d.size() < CollectionHeader::kSize || be32(d, 0) != kCollectionTag) return std::nullopt;
+    return CollectionHeader{be32(d, 8)};
+}
+
+inline std::optional<TableDirectory> read_table_directory(Data d, std::size_t at) {
+    if (at > d.size() || d.size() - at < TableDirectory::kSize) return std::nullopt;
+    return TableDirectory{be32(d, at), be16(d, at + 4)};
+}
+
+inline std::optional<TableRecord> read_table_record(Data d, std::size_t at) {
+    if (at > d.size() || d.size() - at < TableRecord::kSize) return std::nullopt;
+    return TableRecord{be32(d, at), be32(d, at + 8), be32(d, at + 12)};
+}
+
+inline std::optional<HeadTable> read_head(Data d) {
+    if (d.size() < HeadTable::kSize) return std::nullopt;
+    return HeadTable{be16(d, 18)};
+}
+
+inline std::optional<HheaTable> read_hhea(Data d) {
+    if (d.size() < HheaTable::kSize) return std::nullopt;
+    return HheaTable{be16s(d, 4), be16s(d, 6), be16s(d, 8)};
+}
+
+inline std::optional<PostTable> read_post(Data d) {
+    if (d.size() < PostTable::kSize) return std::nullopt;
+    return PostTable{be16s(d, 8), be16s(d, 10)};
+}
+
+inline std::optional<Os2Table> read_os2(Data d) {
+    if (d.size() < 2 || d.size() < Os2Table::size_of_version(be16(d, 0))) return std::nullopt;
+    return Os2Table{be16(d, 0),   be16s(d, 26), be16s(d, 28), be16(d, 62), be16s(d, 68),
+                    be16s(d, 70), be16s(d, 72), be16(d, 74),  be16(d, 76)};
+}
+
+}  // namespace corvaxel::text
