@@ -220,28 +220,36 @@ CVX_FUNCTION(perceptual_uniformity, "(table)",
 
 }  // namespace
 
-const PyMethodDef fn_map_colors = method_def<map_colors_def>();
-const PyMethodDef fn_colormap_table = method_def<colormap_table_def>();
-const PyMethodDef fn_colormap_table_from_stops = method_def<colormap_table_from_stops_def>();
-const PyMethodDef fn_categorical_palette = method_def<categorical_palette_def>();
-const PyMethodDef fn_list_colormaps = method_def<list_colormaps_def>();
-const PyMethodDef fn_list_palettes = method_def<list_palettes_def>();
-const PyMethodDef fn_colormap_rgba_lut = method_def<colormap_rgba_lut_def>();
-const PyMethodDef fn_srgb_to_oklab = method_def<srgb_to_oklab_def>();
-const PyMethodDef fn_oklab_to_srgb = method_def<oklab_to_srgb_def>();
-const PyMethodDef fn_srgb_to_oklch = method_def<srgb_to_oklch_def>();
-const PyMethodDef fn_oklch_to_srgb = method_def<oklch_to_srgb_def>();
-const PyMethodDef fn_srgb_to_lab = method_def<srgb_to_lab_def>();
-const PyMethodDef fn_lab_to_srgb = method_def<lab_to_srgb_def>();
-const PyMethodDef fn_srgb_to_xyz = method_def<srgb_to_xyz_def>();
-const PyMethodDef fn_xyz_to_srgb = method_def<xyz_to_srgb_def>();
-const PyMethodDef fn_srgb_to_linear = method_def<srgb_to_linear_def>();
-const PyMethodDef fn_linear_to_srgb = method_def<linear_to_srgb_def>();
-const PyMethodDef fn_srgb_to_cam16ucs = method_def<srgb_to_cam16ucs_def>();
-const PyMethodDef fn_cam16ucs_to_srgb = method_def<cam16ucs_to_srgb_def>();
-const PyMethodDef fn_cam16ucs_distance = method_def<cam16ucs_distance_def>();
-const PyMethodDef fn_simulate_cvd = method_def<simulate_cvd_def>();
-const PyMethodDef fn_cvd_safety_ratio = method_def<cvd_safety_ratio_def>();
-const PyMethodDef fn_perceptual_uniformity = method_def<perceptual_uniformity_def>();
+const AreaTable& color_area() {
+    static const AreaTable table{
+        {
+            method_def<map_colors_def>(),
+            method_def<colormap_table_def>(),
+            method_def<colormap_table_from_stops_def>(),
+            method_def<categorical_palette_def>(),
+            method_def<list_colormaps_def>(),
+            method_def<list_palettes_def>(),
+            method_def<colormap_rgba_lut_def>(),
+            method_def<srgb_to_oklab_def>(),
+            method_def<oklab_to_srgb_def>(),
+            method_def<srgb_to_oklch_def>(),
+            method_def<oklch_to_srgb_def>(),
+            method_def<srgb_to_lab_def>(),
+            method_def<lab_to_srgb_def>(),
+            method_def<srgb_to_xyz_def>(),
+            method_def<xyz_to_srgb_def>(),
+            method_def<srgb_to_linear_def>(),
+            method_def<linear_to_srgb_def>(),
+            method_def<srgb_to_cam16ucs_def>(),
+            method_def<cam16ucs_to_srgb_def>(),
+            method_def<cam16ucs_distance_def>(),
+            method_def<simulate_cvd_def>(),
+            method_def<cvd_safety_ratio_def>(),
+            method_def<perceptual_uniformity_def>(),
+        },
+        {},
+    };
+    return table;
+}
 
 }  // namespace corvaxel::py

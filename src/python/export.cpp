@@ -31,6 +31,14 @@ CVX_FUNCTION(to_png, "($self, dpi=200.0, transparent=False)",
 
 }  // namespace
 
-const PyMethodDef scene_to_png = method_def<to_png_def>();
+const AreaTable& export_area() {
+    static const AreaTable table{
+        {},
+        {
+            method_def<to_png_def>(),
+        },
+    };
+    return table;
+}
 
 }  // namespace corvaxel::py

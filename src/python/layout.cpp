@@ -57,7 +57,15 @@ CVX_FUNCTION(solve_layout,
 
 }  // namespace
 
-const PyMethodDef fn_nice_ticks = method_def<nice_ticks_def>();
-const PyMethodDef fn_solve_layout = method_def<solve_layout_def>();
+const AreaTable& layout_area() {
+    static const AreaTable table{
+        {
+            method_def<nice_ticks_def>(),
+            method_def<solve_layout_def>(),
+        },
+        {},
+    };
+    return table;
+}
 
 }  // namespace corvaxel::py

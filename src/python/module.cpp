@@ -2,6 +2,7 @@
 // step adds the four classes and then every module function, in their fixed order, and nothing else.
 #include "module.hpp"
 
+#include <string_view>
 #include <vector>
 
 #include "binder.hpp"
@@ -10,58 +11,53 @@ namespace corvaxel::py {
 
 namespace {
 
-// Module functions in registration order.
+// The fixed registration order of the Scene methods and of the module functions. Names not
+// built yet are simply absent from every area.
+constexpr std::string_view kMethodOrder[] = {
+    "add_path", "add_band_xform", "add_line_xform", "add_markers_xform", "add_markers_xform_colored",
+    "add_colormapped_image", "add_text", "add_math", "measure_math", "missing_glyphs", "math_unknown_commands",
+    "add_image", "begin_group", "end_group", "measure_text", "font_vmetrics", "text_decorations", "to_pdf",
+    "to_svg", "to_png",
+};
+
+constexpr std::string_view kFunctionOrder[] = {
+    "nice_ticks", "cube_screen_bbox", "project3d", "solve_layout", "data_range", "positive_range",
+    "paired_range", "offset_range", "histogram", "map_colors", "scenes_to_gif", "scenes_to_apng",
+    "set_sans_serif", "get_sans_serif", "set_mathtext_fontset", "get_mathtext_fontset", "resolved_font_name",
+    "resolved_font_variants", "body_font_bytes", "contour_lines", "contourf_image", "hist2d", "gaussian_kde",
+    "hexbin", "colormap_table", "colormap_table_from_stops", "categorical_palette", "list_colormaps",
+    "list_palettes", "colormap_rgba_lut", "srgb_to_oklab", "oklab_to_srgb", "srgb_to_oklch", "oklch_to_srgb",
+    "srgb_to_lab", "lab_to_srgb", "srgb_to_xyz", "xyz_to_srgb", "srgb_to_linear", "linear_to_srgb",
+    "srgb_to_cam16ucs", "cam16ucs_to_srgb", "cam16ucs_distance", "simulate_cvd", "cvd_safety_ratio",
+    "perceptual_uniformity",
+};
+
+const AreaTable* const kAreas[] = {&scene_area(), &text_area(),   &color_area(), &layout_area(),
+                                   &ranges_area(), &reduce_area(), &export_area()};
+
+// Every area's entries of one kind in the fixed order, ending with the sentinel. An entry whose
+// name the order does not know is a mistake in the binding and fails the import.
+template <std::size_t N>
+std::vector<PyMethodDef> ordered(const std::string_view (&order)[N], std::vector<PyMethodDef> AreaTable::*kind) {
+    std::vector<PyMethodDef> table;
+    std::size_t total = 0;
+    for (const AreaTable* area : kAreas) total += (area->*kind).size();
+    for (std::string_view name : order)
+        for (const AreaTable* area : kAreas)
+            for (const PyMethodDef& def : area->*kind)
+                if (def.ml_name == name) table.push_back(def);
+    if (table.size() != total) return {};
+    table.push_back({nullptr, nullptr, 0, nullptr});
+    return table;
+}
+
 const std::vector<PyMethodDef>& module_functions() {
-    static const std::vector<PyMethodDef> table = [] {
-        std::vector<PyMethodDef> t = {
-            fn_nice_ticks,
-            fn_cube_screen_bbox,
-            fn_project3d,
-            fn_solve_layout,
-            fn_data_range,
-            fn_positive_range,
-            fn_paired_range,
-            fn_offset_range,
-            fn_histogram,
-            fn_map_colors,
-            fn_set_sans_serif,
-            fn_get_sans_serif,
-            fn_set_mathtext_fontset,
-            fn_get_mathtext_fontset,
-            fn_resolved_font_name,
-            fn_resolved_font_variants,
-            fn_body_font_bytes,
-            fn_contour_lines,
-            fn_contourf_image,
-            fn_hist2d,
-            fn_gaussian_kde,
-            fn_hexbin,
-            fn_colormap_table,
-            fn_colormap_table_from_stops,
-            fn_categorical_palette,
-            fn_list_colormaps,
-            fn_list_palettes,
-            fn_colormap_rgba_lut,
-            fn_srgb_to_oklab,
-            fn_oklab_to_srgb,
-            fn_srgb_to_oklch,
-            fn_oklch_to_srgb,
-            fn_srgb_to_lab,
-            fn_lab_to_srgb,
-            fn_srgb_to_xyz,
-            fn_xyz_to_srgb,
-            fn_srgb_to_linear,
-            fn_linear_to_srgb,
-            fn_srgb_to_cam16ucs,
-            fn_cam16ucs_to_srgb,
-            fn_cam16ucs_distance,
-            fn_simulate_cvd,
-            fn_cvd_safety_ratio,
-            fn_perceptual_uniformity,
-        };
-        t.push_back({nullptr, nullptr, 0, nullptr});
-        return t;
-    }();
+    static const std::vector<PyMethodDef> table = ordered(kFunctionOrder, &AreaTable::functions);
+    return table;
+}
+
+const std::vector<PyMethodDef>& scene_methods() {
+    static const std::vector<PyMethodDef> table = ordered(kMethodOrder, &AreaTable::methods);
     return table;
 }
 
@@ -71,7 +67,11 @@ bool add_type(PyObject* module, PyTypeObject* type) {
 
 int module_exec(PyObject* module) {
     ModuleState* state = module_state(module);
-    state->scene_type = create_scene_type(module);
+    if (scene_methods().empty() || module_functions().empty()) {
+        PyErr_SetString(PyExc_SystemError, "a bound function is missing from the registration order");
+        return -1;
+    }
+    state->scene_type = create_scene_type(module, const_cast<PyMethodDef*>(scene_methods().data()));
     if (!add_type(module, state->scene_type)) return -1;
     if (!create_result_types(module, state)) return -1;
     if (!add_type(module, state->rect_type) || !add_type(module, state->axes_layout_type) ||

@@ -161,11 +161,19 @@ CVX_FUNCTION(hexbin, "(xs, ys, gridsize, xlo, xhi, ylo, yhi)",
     return steal_tuple({cells, PyFloat_FromDouble(hex.sx), PyFloat_FromDouble(hex.sy)});
 }
 
-const PyMethodDef fn_histogram = method_def<histogram_def>();
-const PyMethodDef fn_contour_lines = method_def<contour_lines_def>();
-const PyMethodDef fn_contourf_image = method_def<contourf_image_def>();
-const PyMethodDef fn_hist2d = method_def<hist2d_def>();
-const PyMethodDef fn_gaussian_kde = method_def<gaussian_kde_def>();
-const PyMethodDef fn_hexbin = method_def<hexbin_def>();
+const AreaTable& reduce_area() {
+    static const AreaTable table{
+        {
+            method_def<histogram_def>(),
+            method_def<contour_lines_def>(),
+            method_def<contourf_image_def>(),
+            method_def<hist2d_def>(),
+            method_def<gaussian_kde_def>(),
+            method_def<hexbin_def>(),
+        },
+        {},
+    };
+    return table;
+}
 
 }  // namespace corvaxel::py

@@ -91,11 +91,19 @@ CVX_FUNCTION(project3d,
 
 }  // namespace
 
-const PyMethodDef fn_data_range = method_def<data_range_def>();
-const PyMethodDef fn_positive_range = method_def<positive_range_def>();
-const PyMethodDef fn_paired_range = method_def<paired_range_def>();
-const PyMethodDef fn_offset_range = method_def<offset_range_def>();
-const PyMethodDef fn_cube_screen_bbox = method_def<cube_screen_bbox_def>();
-const PyMethodDef fn_project3d = method_def<project3d_def>();
+const AreaTable& ranges_area() {
+    static const AreaTable table{
+        {
+            method_def<data_range_def>(),
+            method_def<positive_range_def>(),
+            method_def<paired_range_def>(),
+            method_def<offset_range_def>(),
+            method_def<cube_screen_bbox_def>(),
+            method_def<project3d_def>(),
+        },
+        {},
+    };
+    return table;
+}
 
 }  // namespace corvaxel::py

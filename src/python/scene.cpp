@@ -192,52 +192,38 @@ void scene_dealloc(PyObject* obj) {
     Py_DECREF(type);
 }
 
-const std::vector<PyMethodDef>& scene_methods() {
-    static const std::vector<PyMethodDef> table = {
-        scene_add_path,
-        scene_add_band_xform,
-        scene_add_line_xform,
-        scene_add_markers_xform,
-        scene_add_markers_xform_colored,
-        scene_add_colormapped_image,
-        scene_add_text,
-        scene_missing_glyphs,
-        scene_add_image,
-        scene_begin_group,
-        scene_end_group,
-        scene_measure_text,
-        scene_font_vmetrics,
-        scene_text_decorations,
-        scene_to_png,
-        {nullptr, nullptr, 0, nullptr},
-    };
-    return table;
-}
-
 }  // namespace
-
-const PyMethodDef scene_add_path = method_def<add_path_def>();
-const PyMethodDef scene_add_band_xform = method_def<add_band_xform_def>();
-const PyMethodDef scene_add_line_xform = method_def<add_line_xform_def>();
-const PyMethodDef scene_add_markers_xform = method_def<add_markers_xform_def>();
-const PyMethodDef scene_add_markers_xform_colored = method_def<add_markers_xform_colored_def>();
-const PyMethodDef scene_add_colormapped_image = method_def<add_colormapped_image_def>();
-const PyMethodDef scene_add_image = method_def<add_image_def>();
-const PyMethodDef scene_begin_group = method_def<begin_group_def>();
-const PyMethodDef scene_end_group = method_def<end_group_def>();
 
 bool is_scene(const ModuleState* state, PyObject* obj) { return Py_IS_TYPE(obj, state->scene_type); }
 
-PyTypeObject* create_scene_type(PyObject* module) {
+PyTypeObject* create_scene_type(PyObject* module, PyMethodDef* methods) {
     PyType_Slot slots[] = {
         {Py_tp_new, reinterpret_cast<void*>(&scene_new)},
         {Py_tp_dealloc, reinterpret_cast<void*>(&scene_dealloc)},
-        {Py_tp_methods, const_cast<PyMethodDef*>(scene_methods().data())},
+        {Py_tp_methods, methods},
         {Py_tp_doc, const_cast<char*>(SceneNew::doc)},
         {0, nullptr},
     };
     PyType_Spec spec = {"_corvaxel_core.Scene", sizeof(SceneObject), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, slots};
     return reinterpret_cast<PyTypeObject*>(PyType_FromModuleAndSpec(module, &spec, nullptr));
+}
+
+const AreaTable& scene_area() {
+    static const AreaTable table{
+        {},
+        {
+            method_def<add_path_def>(),
+            method_def<add_band_xform_def>(),
+            method_def<add_line_xform_def>(),
+            method_def<add_markers_xform_def>(),
+            method_def<add_markers_xform_colored_def>(),
+            method_def<add_colormapped_image_def>(),
+            method_def<add_image_def>(),
+            method_def<begin_group_def>(),
+            method_def<end_group_def>(),
+        },
+    };
+    return table;
 }
 
 }  // namespace corvaxel::py

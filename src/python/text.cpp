@@ -130,18 +130,26 @@ CVX_FUNCTION(text_decorations, "($self, size, font=\"body\")",
 
 }  // namespace
 
-const PyMethodDef fn_set_sans_serif = method_def<set_sans_serif_def>();
-const PyMethodDef fn_get_sans_serif = method_def<get_sans_serif_def>();
-const PyMethodDef fn_set_mathtext_fontset = method_def<set_mathtext_fontset_def>();
-const PyMethodDef fn_get_mathtext_fontset = method_def<get_mathtext_fontset_def>();
-const PyMethodDef fn_resolved_font_name = method_def<resolved_font_name_def>();
-const PyMethodDef fn_resolved_font_variants = method_def<resolved_font_variants_def>();
-const PyMethodDef fn_body_font_bytes = method_def<body_font_bytes_def>();
-
-const PyMethodDef scene_add_text = method_def<add_text_def>();
-const PyMethodDef scene_missing_glyphs = method_def<missing_glyphs_def>();
-const PyMethodDef scene_measure_text = method_def<measure_text_def>();
-const PyMethodDef scene_font_vmetrics = method_def<font_vmetrics_def>();
-const PyMethodDef scene_text_decorations = method_def<text_decorations_def>();
+const AreaTable& text_area() {
+    static const AreaTable table{
+        {
+            method_def<set_sans_serif_def>(),
+            method_def<get_sans_serif_def>(),
+            method_def<set_mathtext_fontset_def>(),
+            method_def<get_mathtext_fontset_def>(),
+            method_def<resolved_font_name_def>(),
+            method_def<resolved_font_variants_def>(),
+            method_def<body_font_bytes_def>(),
+        },
+        {
+            method_def<add_text_def>(),
+            method_def<missing_glyphs_def>(),
+            method_def<measure_text_def>(),
+            method_def<font_vmetrics_def>(),
+            method_def<text_decorations_def>(),
+        },
+    };
+    return table;
+}
 
 }  // namespace corvaxel::py
