@@ -58,7 +58,7 @@ CVX_FUNCTION(map_colors, "(values, lut, vmin, vmax, norm)",
     F64Data values;
     Bytes lut;
     double vmin = 0, vmax = 0;
-    std::string_view norm;
+    ScaleFn norm;
     if (!args.get_all(values, lut, vmin, vmax, norm)) return nullptr;
     const color::ColorMapper mapper = color::ColorMapper::make(lut, norm, vmin, vmax);
     std::optional<Result<std::vector<std::uint16_t>>> mapped;
@@ -105,12 +105,12 @@ CVX_FUNCTION(colormap_table_from_stops, "(stops, space)",
              "256 (r, g, b) entries interpolated between (position, (r, g, b)) stops in the space oklab, lab, "
              "linear or srgb.") {
     std::vector<std::pair<double, Rgb>> stops;
-    std::string_view space;
+    color::Space space = color::Space::Oklab;
     if (!args.get_all(stops, space)) return nullptr;
     std::vector<color::Stop> list;
     list.reserve(stops.size());
     for (const auto& [position, rgb] : stops) list.push_back({position, rgb});
-    const auto table = color::table_from_stops(list, color::parse_space(space));
+    const auto table = color::table_from_stops(list, space);
     if (!table) return raise(table.error());
     return rgb_list(table.value());
 }

@@ -1,5 +1,6 @@
 #include "convert.hpp"
 
+#include "scene/builder.hpp"
 #include "util/numeric.hpp"
 #include "util/pool.hpp"
 
@@ -74,12 +75,25 @@ bool convert(PyObject* obj, std::string_view& out) {
     return true;
 }
 
-bool convert(PyObject* obj, ScaleFn& out) {
+namespace {
+
+// An option name through the core's parser for it.
+template <class T, class Parse>
+bool convert_name(PyObject* obj, T& out, Parse&& parse) {
     std::string_view name;
     if (!convert(obj, name)) return false;
-    out = parse_scale(name);
+    out = parse(name);
     return true;
 }
+
+}  // namespace
+
+bool convert(PyObject* obj, ScaleFn& out) { return convert_name(obj, out, parse_scale); }
+bool convert(PyObject* obj, scene::LineCap& out) { return convert_name(obj, out, scene::parse_cap); }
+bool convert(PyObject* obj, scene::LineJoin& out) { return convert_name(obj, out, scene::parse_join); }
+bool convert(PyObject* obj, scene::FillRule& out) { return convert_name(obj, out, scene::parse_fill_rule); }
+bool convert(PyObject* obj, scene::MarkerShape& out) { return convert_name(obj, out, scene::parse_marker); }
+bool convert(PyObject* obj, color::Space& out) { return convert_name(obj, out, color::parse_space); }
 
 bool convert(PyObject* obj, std::string& out) {
     std::string_view view;

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "color/mapping.hpp"
+#include "scene/markers.hpp"
 #include "util/scale.hpp"
 #include "scene/scene.hpp"
 #include "util/buffer.hpp"
@@ -37,7 +39,13 @@ bool convert(PyObject* obj, std::string& out);
 bool convert(PyObject* obj, scene::Color& out);   // (r, g, b, a), each 0..255
 bool convert(PyObject* obj, scene::Point& out);   // (x, y)
 bool convert(PyObject* obj, F64Data& out);        // float64 buffer fast path, else a sequence
-bool convert(PyObject* obj, ScaleFn& out);  // a scale name; unknown names are linear
+// Option names, parsed here into the values the core takes; unknown names take the default.
+bool convert(PyObject* obj, ScaleFn& out);           // "log", "symlog:2", ...; else linear
+bool convert(PyObject* obj, scene::LineCap& out);    // "round", "square"; else butt
+bool convert(PyObject* obj, scene::LineJoin& out);   // "miter", "bevel"; else round
+bool convert(PyObject* obj, scene::FillRule& out);   // "evenodd"; else nonzero
+bool convert(PyObject* obj, scene::MarkerShape& out);  // marker codes; else a circle
+bool convert(PyObject* obj, color::Space& out);      // "lab", "linear", "srgb"; else oklab
 bool convert(PyObject* obj, Bytes& out);          // bytes, bytearray, uint8 buffer or ints 0..255
 
 // Float64 data read during one call that holds the interpreter lock throughout: a native,

@@ -27,7 +27,9 @@ CVX_FUNCTION(add_path,
     double stroke_width = 1.0;
     bool close = false;
     std::optional<std::vector<float>> dash;
-    std::string_view cap = "butt", join = "round", fill_rule = "nonzero";
+    scene::LineCap cap = scene::LineCap::Butt;
+    scene::LineJoin join = scene::LineJoin::Round;
+    scene::FillRule fill_rule = scene::FillRule::NonZero;
     if (!args.get_all(points, stroke_color, stroke_width, fill_color, close, dash, cap, join, fill_rule)) return nullptr;
     scene::add_path(*scene, points,
                     {.stroke_color = stroke_color, .stroke_width = stroke_width, .dash = std::move(dash), .cap = cap, .join = join},
@@ -63,7 +65,8 @@ CVX_FUNCTION(add_line_xform,
     scene::Color stroke_color;
     double stroke_width = 1.0;
     std::optional<std::vector<float>> dash;
-    std::string_view cap = "round", join = "round";
+    scene::LineCap cap = scene::LineCap::Round;
+    scene::LineJoin join = scene::LineJoin::Round;
     bool simplify = true;
     double simplify_threshold = 0.1;
     if (!args.get_all(xs, ys, x.a, x.b, y.a, y.b, stroke_color, stroke_width, dash, cap, join, simplify,

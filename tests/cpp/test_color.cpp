@@ -75,7 +75,7 @@ TEST_CASE("hues of greys and quantisation of the edges") {
 
 TEST_CASE("the mapper's entry rule") {
     std::vector<std::uint8_t> lut(1024);
-    const ColorMapper linear = ColorMapper::make(lut, "linear", 0.0, 1.0);
+    const ColorMapper linear = ColorMapper::make(lut, ScaleFn{}, 0.0, 1.0);
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     struct Case {
@@ -95,14 +95,14 @@ TEST_CASE("the mapper's entry rule") {
     CHECK(ColorMapper::index(std::nextafter(1.5 / 255, 0.0)) == 2);
 
     // A NaN vmin leaves a NaN position, which takes entry 0.
-    const ColorMapper nan_lo = ColorMapper::make(lut, "linear", nan, 1.0);
+    const ColorMapper nan_lo = ColorMapper::make(lut, ScaleFn{}, nan, 1.0);
     CHECK(std::isnan(*nan_lo.normalise(0.7)));
     CHECK(nan_lo.entry(0.7) == 0);
 }
 
 TEST_CASE("a short lookup table is an error only when a value needs a missing entry") {
     std::vector<std::uint8_t> lut(40);  // entries 0..9
-    const ColorMapper m = ColorMapper::make(lut, "linear", 0.0, 255.0);
+    const ColorMapper m = ColorMapper::make(lut, ScaleFn{}, 0.0, 255.0);
     const std::vector<double> low{0, 9, std::nan("")};
     auto ok = lut_entries(m, low);
     REQUIRE(ok.ok());
@@ -133,7 +133,7 @@ TEST_CASE("bulk entries equal entry() for every value, near boundaries too") {
                                     {"symlog:0.5", -100, 100}, {"logit", 0.01, 0.99}}) {
         CAPTURE(norm);
         CAPTURE(vmin);
-        const ColorMapper m = ColorMapper::make(lut, norm, vmin, vmax);
+        const ColorMapper m = ColorMapper::make(lut, parse_scale(norm), vmin, vmax);
         std::vector<double> probe = values;
         if (std::string_view(norm) == "log" && std::isfinite(m.lo)) {
             // Around each entry boundary: a run of neighbouring doubles, and values at growing

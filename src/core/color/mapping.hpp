@@ -51,8 +51,8 @@ struct ColorMapper {
     double lo = 0;    // norm of vmin (may be NaN)
     double span = 1;  // norm of vmax minus lo when positive, else 1
 
-    static ColorMapper make(std::span<const std::uint8_t> lut, std::string_view norm, double vmin, double vmax) {
-        ColorMapper m{lut, parse_scale(norm)};
+    static ColorMapper make(std::span<const std::uint8_t> lut, ScaleFn norm, double vmin, double vmax) {
+        ColorMapper m{lut, norm};
         m.lo = apply_scale(m.norm, vmin);
         const double hi = apply_scale(m.norm, vmax);
         m.span = hi > m.lo ? hi - m.lo : 1.0;

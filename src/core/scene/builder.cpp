@@ -27,8 +27,8 @@ std::optional<Stroke> make_stroke(StrokeSpec spec) {
     Stroke stroke;
     stroke.width = spec.stroke_width;
     stroke.color = *spec.stroke_color;
-    stroke.cap = parse_cap(spec.cap);
-    stroke.join = parse_join(spec.join);
+    stroke.cap = spec.cap;
+    stroke.join = spec.join;
     if (spec.dash && spec.dash->size() >= 2) stroke.dash = std::move(spec.dash);
     return stroke;
 }
@@ -51,7 +51,7 @@ void begin_group(Scene& scene, const Affine& transform, const std::optional<std:
 }
 
 void add_path(Scene& scene, std::span<const Point> points, StrokeSpec stroke, std::optional<Color> fill,
-              bool close, std::string_view fill_rule) {
+              bool close, FillRule fill_rule) {
     PathNode node;
     if (!points.empty()) {
         node.path.reserve(points.size() + (close ? 1 : 0));
@@ -60,7 +60,7 @@ void add_path(Scene& scene, std::span<const Point> points, StrokeSpec stroke, st
         if (close) node.path.push_back(PathSegment::close());
     }
     node.fill = fill;
-    node.fill_rule = parse_fill_rule(fill_rule);
+    node.fill_rule = fill_rule;
     node.stroke = make_stroke(std::move(stroke));
     push_node(scene, Node{std::move(node)});
 }

@@ -13,7 +13,8 @@
 
 namespace corvaxel::scene {
 
-// Option names are exact and case-sensitive; anything unrecognised takes the default.
+// Option names are exact and case-sensitive; anything unrecognised takes the default. The binding
+// parses them; the builders take the values.
 LineCap parse_cap(std::string_view name);          // "square", "round", else Butt
 LineJoin parse_join(std::string_view name);        // "miter", "bevel", else Round
 FillRule parse_fill_rule(std::string_view name);   // "evenodd", else NonZero
@@ -22,8 +23,8 @@ struct StrokeSpec {
     std::optional<Color> stroke_color;  // no stroke without it
     double stroke_width = 1.0;
     std::optional<std::vector<float>> dash;  // fewer than two entries: solid
-    std::string_view cap = "butt";
-    std::string_view join = "round";
+    LineCap cap = LineCap::Butt;
+    LineJoin join = LineJoin::Round;
 };
 
 std::optional<Stroke> make_stroke(StrokeSpec spec);
@@ -37,7 +38,7 @@ void begin_group(Scene& scene, const Affine& transform, const std::optional<std:
                  float opacity, const std::optional<std::array<double, 3>>& clip_circle);
 
 void add_path(Scene& scene, std::span<const Point> points, StrokeSpec stroke, std::optional<Color> fill,
-              bool close, std::string_view fill_rule);
+              bool close, FillRule fill_rule);
 
 // Flips are resolved into the pixel order (when the buffer holds the whole image) and the
 // rectangle is normalised, so the node is always upright with x0 ≤ x1 and y0 ≤ y1.

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "scene/builder.hpp"
+#include "util/scale.hpp"
 #include "util/result.hpp"
 
 namespace corvaxel::scene {
@@ -14,7 +15,7 @@ namespace corvaxel::scene {
 struct ColormappedSpec {
     std::uint32_t width = 0, height = 0;
     double vmin = 0, vmax = 1;
-    std::string_view norm = "linear";
+    ScaleFn norm;
     bool origin_upper = true;  // data row 0 at the top; otherwise at the bottom
     bool flip_x = false;       // data column 0 at the right
     RectSpec rect;

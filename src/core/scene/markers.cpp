@@ -35,7 +35,7 @@ Path outline(std::initializer_list<Vertex> vertices, double r, bool close) {
     return path;
 }
 
-bool is_open_marker(std::string_view code) { return code == "+" || code == "x"; }
+bool is_open_marker(MarkerShape shape) { return shape == MarkerShape::Plus || shape == MarkerShape::Cross; }
 
 Stroke round_stroke(Color color, double width) {
     Stroke stroke;
@@ -48,17 +48,30 @@ Stroke round_stroke(Color color, double width) {
 
 }  // namespace
 
-Path append_marker(std::string_view code, double r) {
+MarkerShape parse_marker(std::string_view code) {
     if (code.size() == 1) {
         switch (code[0]) {
-            case '+': return outline({{true, -1, 0}, {false, 1, 0}, {true, 0, -1}, {false, 0, 1}}, r, false);
-            case 'x': return outline({{true, -1, -1}, {false, 1, 1}, {true, -1, 1}, {false, 1, -1}}, r, false);
-            case 's': return outline({{true, -1, -1}, {false, 1, -1}, {false, 1, 1}, {false, -1, 1}}, r, true);
-            case 'D': return outline({{true, 0, -1}, {false, 0.8, 0}, {false, 0, 1}, {false, -0.8, 0}}, r, true);
-            case '^': return outline({{true, 0, -1}, {false, 0.95, 0.8}, {false, -0.95, 0.8}}, r, true);
-            case 'v': return outline({{true, 0, 1}, {false, -0.95, -0.8}, {false, 0.95, -0.8}}, r, true);
+            case '+': return MarkerShape::Plus;
+            case 'x': return MarkerShape::Cross;
+            case 's': return MarkerShape::Square;
+            case 'D': return MarkerShape::Diamond;
+            case '^': return MarkerShape::TriangleUp;
+            case 'v': return MarkerShape::TriangleDown;
             default: break;
         }
+    }
+    return MarkerShape::Circle;
+}
+
+Path append_marker(MarkerShape shape, double r) {
+    switch (shape) {
+        case MarkerShape::Plus: return outline({{true, -1, 0}, {false, 1, 0}, {true, 0, -1}, {false, 0, 1}}, r, false);
+        case MarkerShape::Cross: return outline({{true, -1, -1}, {false, 1, 1}, {true, -1, 1}, {false, 1, -1}}, r, false);
+        case MarkerShape::Square: return outline({{true, -1, -1}, {false, 1, -1}, {false, 1, 1}, {false, -1, 1}}, r, true);
+        case MarkerShape::Diamond: return outline({{true, 0, -1}, {false, 0.8, 0}, {false, 0, 1}, {false, -0.8, 0}}, r, true);
+        case MarkerShape::TriangleUp: return outline({{true, 0, -1}, {false, 0.95, 0.8}, {false, -0.95, 0.8}}, r, true);
+        case MarkerShape::TriangleDown: return outline({{true, 0, 1}, {false, -0.95, -0.8}, {false, 0.95, -0.8}}, r, true);
+        case MarkerShape::Circle: break;
     }
     Path path;
     append_marker_circle(path, r);

@@ -2,6 +2,7 @@
 // holds a single marker outline and the list of positions, instead of a path per point.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -12,13 +13,17 @@
 
 namespace corvaxel::scene {
 
-// The outline of marker `code` with radius r, centred on (0, 0), y down. Recognised codes are one
-// byte long: "+" and "x" (open strokes, enclosing nothing), "s" square, "D" diamond, "^" and "v"
-// triangles. Every other code is a circle of cubic arcs accurate to 0.2 points.
-Path append_marker(std::string_view code, double r);
+// Marker shapes by their one-byte codes: "+" and "x" (open strokes, enclosing nothing), "s"
+// square, "D" diamond, "^" and "v" triangles; every other code is a circle.
+enum class MarkerShape : std::uint8_t { Circle, Plus, Cross, Square, Diamond, TriangleUp, TriangleDown };
+MarkerShape parse_marker(std::string_view code);
+
+// The outline of the shape with radius r, centred on (0, 0), y down; circles are cubic arcs
+// accurate to 0.2 points.
+Path append_marker(MarkerShape shape, double r);
 
 struct MarkerStyle {
-    std::string_view marker;  // the shape's code
+    MarkerShape marker = MarkerShape::Circle;
     double diameter = 0;
     std::optional<Color> edge_color;  // strokes every copy when given
     double edge_width = 1.0;
