@@ -158,23 +158,6 @@ PyMethodDef method_def() {
             METH_FASTCALL | METH_KEYWORDS, Def::doc};
 }
 
-// A new list of item(x) for every x of items; nullptr (with the exception set) when one fails.
-template <class Items, class Fn>
-PyObject* list_of(const Items& items, Fn&& item) {
-    PyObject* list = PyList_New(static_cast<Py_ssize_t>(std::size(items)));
-    if (!list) return nullptr;
-    Py_ssize_t i = 0;
-    for (const auto& x : items) {
-        PyObject* obj = item(x);
-        if (!obj) {
-            Py_DECREF(list);
-            return nullptr;
-        }
-        PyList_SET_ITEM(list, i++, obj);
-    }
-    return list;
-}
-
 // Releases the interpreter lock for the lifetime of the guard. Touch no Python object inside.
 class ReleaseGil {
 public:

@@ -21,35 +21,12 @@ namespace {
 using color::Rgb;
 using color::Vec3;
 
-PyObject* int_tuple(const std::uint8_t* c, int n) {
-    PyObject* t = PyTuple_New(n);
-    if (!t) return nullptr;
-    for (int i = 0; i < n; ++i) PyTuple_SET_ITEM(t, i, PyLong_FromLong(c[i]));  // small ints: cached, never fail
-    return t;
-}
-
-PyObject* rgb_tuple(const Rgb& c) { return int_tuple(c.data(), 3); }
-
-PyObject* float_tuple(const Vec3& v) { return Py_BuildValue("(ddd)", v[0], v[1], v[2]); }
-
-PyObject* rgb_list(const std::vector<Rgb>& colors) {
-    return list_of(colors, [&](const auto& x) { return rgb_tuple(x); });
-}
-
-PyObject* name_list(const std::vector<std::string_view>& names) {
-    return list_of(names, [&](const auto& x) { return PyUnicode_FromStringAndSize(x.data(), static_cast<Py_ssize_t>(x.size())); });
-}
-
 // One colour in, one colour out: the thirteen conversions share this shape.
 template <class In, auto fn>
 PyObject* convert_one(const Args& args) {
     In in{};
     if (!args.get_all(in)) return nullptr;
-    const auto out = fn(in);
-    if constexpr (std::is_same_v<decltype(out), const Rgb>)
-        return rgb_tuple(out);
-    else
-        return float_tuple(out);
+    return to_python(fn(in));
 }
 
 CVX_FUNCTION(map_colors, "(values, lut, vmin, vmax, norm)",
@@ -77,7 +54,8 @@ CVX_FUNCTION(map_colors, "(values, lut, vmin, vmax, norm)",
     };
     for (unsigned e = 0; e <= color::kNoEntry; ++e) {
         if (e < color::kNoEntry && !mapper.has_entry(e)) continue;
-        tuples[e] = int_tuple(e < color::kNoEntry ? lut.data() + 4 * e : kClear, 4);
+        const std::uint8_t* c = e < color::kNoEntry ? lut.data() + 4 * e : kClear;
+        tuples[e] = to_python(std::array<std::uint8_t, 4>{c[0], c[1], c[2], c[3]});
         if (!tuples[e]) {
             release();
             return nullptr;
@@ -98,7 +76,7 @@ CVX_FUNCTION(colormap_table, "(name)",
     if (!args.get_all(name)) return nullptr;
     const auto table = color::colormap_table(name);
     if (!table) Py_RETURN_NONE;
-    return rgb_list(*table);
+    return to_python(*table);
 }
 
 CVX_FUNCTION(colormap_table_from_stops, "(stops, space)",
@@ -112,7 +90,7 @@ CVX_FUNCTION(colormap_table_from_stops, "(stops, space)",
     for (const auto& [position, rgb] : stops) list.push_back({position, rgb});
     const auto table = color::table_from_stops(list, space);
     if (!table) return raise(table.error());
-    return rgb_list(table.value());
+    return to_python(table.value());
 }
 
 CVX_FUNCTION(categorical_palette, "(name)", "The (r, g, b) colours of a built-in palette, or None.") {
@@ -120,21 +98,21 @@ CVX_FUNCTION(categorical_palette, "(name)", "The (r, g, b) colours of a built-in
     if (!args.get_all(name)) return nullptr;
     const auto colors = color::categorical_palette(name);
     if (!colors) Py_RETURN_NONE;
-    return rgb_list(*colors);
+    return to_python(*colors);
 }
 
 CVX_FUNCTION(list_colormaps, "(category=None)",
              "Names of the built-in colormaps in registry order, all or those of one category.") {
     std::optional<std::string_view> category;
     if (!args.get_all(category)) return nullptr;
-    if (!category) return name_list(color::colormap_names());
+    if (!category) return to_python(color::colormap_names());
     const auto kind = color::parse_category(*category);
     if (!kind) return PyList_New(0);
-    return name_list(color::colormap_names(*kind));
+    return to_python(color::colormap_names(*kind));
 }
 
 CVX_FUNCTION(list_palettes, "()", "Names of the built-in palettes in registry order.") {
-    return name_list(color::palette_names());
+    return to_python(color::palette_names());
 }
 
 CVX_FUNCTION(colormap_rgba_lut, "(table, alpha)",
@@ -144,7 +122,7 @@ CVX_FUNCTION(colormap_rgba_lut, "(table, alpha)",
     if (!args.get_all(table, alpha)) return nullptr;
     const auto lut = color::rgba_lut(table, alpha);
     if (!lut) return raise(lut.error());
-    return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(lut.value().data()), color::kLutBytes);
+    return to_python(std::span<const std::uint8_t>(lut.value()));
 }
 
 CVX_FUNCTION(srgb_to_oklab, "(rgb)", "Oklab (L, a, b) of an sRGB byte triple.") {
@@ -187,7 +165,7 @@ CVX_FUNCTION(cam16ucs_to_srgb, "(ucs)", "sRGB byte triple of a CAM16-UCS (J', M'
 CVX_FUNCTION(cam16ucs_distance, "(a, b)", "Euclidean distance of two sRGB byte triples in CAM16-UCS.") {
     Rgb a{}, b{};
     if (!args.get_all(a, b)) return nullptr;
-    return PyFloat_FromDouble(color::cam16ucs_distance(a, b));
+    return to_python(color::cam16ucs_distance(a, b));
 }
 
 CVX_FUNCTION(simulate_cvd, "(rgb, kind)",
@@ -197,7 +175,7 @@ CVX_FUNCTION(simulate_cvd, "(rgb, kind)",
     if (!args.get_all(rgb, name)) return nullptr;
     const auto kind = color::parse_cvd_kind(name);
     if (!kind) return raise(kind.error());
-    return rgb_tuple(color::simulate_cvd(rgb, kind.value()));
+    return to_python(color::simulate_cvd(rgb, kind.value()));
 }
 
 CVX_FUNCTION(cvd_safety_ratio, "(table, kind)",
@@ -208,14 +186,14 @@ CVX_FUNCTION(cvd_safety_ratio, "(table, kind)",
     if (!args.get_all(table, name)) return nullptr;
     const auto kind = color::parse_cvd_kind(name);
     if (!kind) return raise(kind.error());
-    return PyFloat_FromDouble(color::cvd_safety_ratio(table, kind.value()));
+    return to_python(color::cvd_safety_ratio(table, kind.value()));
 }
 
 CVX_FUNCTION(perceptual_uniformity, "(table)",
              "Coefficient of variation of the CAM16-UCS steps between consecutive entries of a table.") {
     std::vector<Rgb> table;
     if (!args.get_all(table)) return nullptr;
-    return PyFloat_FromDouble(color::perceptual_uniformity(table));
+    return to_python(color::perceptual_uniformity(table));
 }
 
 }  // namespace

@@ -278,4 +278,33 @@ bool convert(PyObject* obj, Bytes& out) {
     return convert_sequence(obj, out);
 }
 
+PyObject* to_python(double v) { return PyFloat_FromDouble(v); }
+
+PyObject* to_python(bool v) { return PyBool_FromLong(v); }
+
+PyObject* to_python(std::string_view s) {
+    return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace");
+}
+
+PyObject* to_python(char32_t cp) { return PyUnicode_FromOrdinal(static_cast<int>(cp)); }
+
+PyObject* to_python(std::span<const std::uint8_t> b) {
+    return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(b.data()), static_cast<Py_ssize_t>(b.size()));
+}
+
+PyObject* to_python(const Bytes& b) { return to_python(std::span<const std::uint8_t>(b)); }
+
+PyObject* steal_tuple(std::initializer_list<PyObject*> items) {
+    bool complete = true;
+    for (PyObject* obj : items) complete = complete && obj;
+    PyObject* tuple = complete ? PyTuple_New(static_cast<Py_ssize_t>(items.size())) : nullptr;
+    if (!tuple) {
+        for (PyObject* obj : items) Py_XDECREF(obj);
+        return nullptr;
+    }
+    Py_ssize_t i = 0;
+    for (PyObject* obj : items) PyTuple_SET_ITEM(tuple, i++, obj);
+    return tuple;
+}
+
 }  // namespace corvaxel::py

@@ -9,6 +9,8 @@
 #include <array>
 #include <bit>
 #include <concepts>
+#include <initializer_list>
+#include <tuple>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -247,6 +249,91 @@ bool convert_sequence(PyObject* obj, Container& out) {
 template <class T>
 bool convert(PyObject* obj, std::vector<T>& out) {
     return convert_sequence(obj, out);
+}
+
+// ---- Outward: C++ values to new Python objects, nullptr with the exception set on failure ----
+
+PyObject* to_python(double v);                 // float
+inline PyObject* to_python(float v) { return to_python(static_cast<double>(v)); }
+PyObject* to_python(bool v);
+PyObject* to_python(std::string_view s);       // str; invalid UTF-8 is replaced
+inline PyObject* to_python(const std::string& s) { return to_python(std::string_view(s)); }
+PyObject* to_python(char32_t cp);              // a one-character str
+PyObject* to_python(const Bytes& b);           // bytes
+PyObject* to_python(std::span<const std::uint8_t> b);  // bytes
+
+template <std::integral T>
+    requires(!std::same_as<T, bool> && !std::same_as<T, char32_t>)
+PyObject* to_python(T v) {
+    if constexpr (std::is_signed_v<T>)
+        return PyLong_FromLongLong(v);
+    else
+        return PyLong_FromUnsignedLongLong(v);
+}
+
+// A tuple that takes over the given new references; when one is missing, all are released.
+PyObject* steal_tuple(std::initializer_list<PyObject*> items);
+
+// A list of n items made by item(i).
+template <class Item>
+PyObject* list_from(std::size_t n, Item&& item) {
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(n));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < n; ++i) {
+        PyObject* obj = item(i);
+        if (!obj) {
+            Py_DECREF(list);
+            return nullptr;
+        }
+        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), obj);
+    }
+    return list;
+}
+
+template <class T>
+PyObject* to_python(const std::optional<T>& v);
+template <class T>
+PyObject* to_python(std::span<const T> items);  // list
+template <class T, class A>
+PyObject* to_python(const std::vector<T, A>& items);  // list
+template <class T, std::size_t N>
+PyObject* to_python(const std::array<T, N>& items);  // tuple
+template <class A, class B>
+PyObject* to_python(const std::pair<A, B>& p);  // tuple
+template <class... T>
+PyObject* to_python(const std::tuple<T...>& t);  // tuple
+
+template <class T>
+PyObject* to_python(const std::optional<T>& v) {
+    if (!v) Py_RETURN_NONE;
+    return to_python(*v);
+}
+
+template <class T>
+PyObject* to_python(std::span<const T> items) {
+    return list_from(items.size(), [&](std::size_t i) { return to_python(items[i]); });
+}
+
+template <class T, class A>
+PyObject* to_python(const std::vector<T, A>& items) {
+    return to_python(std::span<const T>(items));
+}
+
+template <class T, std::size_t N>
+PyObject* to_python(const std::array<T, N>& items) {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+        return steal_tuple({to_python(items[I])...});
+    }(std::make_index_sequence<N>{});
+}
+
+template <class A, class B>
+PyObject* to_python(const std::pair<A, B>& p) {
+    return steal_tuple({to_python(p.first), to_python(p.second)});
+}
+
+template <class... T>
+PyObject* to_python(const std::tuple<T...>& t) {
+    return std::apply([](const auto&... x) { return steal_tuple({to_python(x)...}); }, t);
 }
 
 }  // namespace corvaxel::py

@@ -8,11 +8,6 @@ namespace corvaxel::py {
 
 namespace {
 
-PyObject* bytes_result(Result<Bytes> result) {
-    if (!result) return raise(result.error());
-    const Bytes& b = result.value();
-    return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(b.data()), static_cast<Py_ssize_t>(b.size()));
-}
 
 CVX_FUNCTION(to_png, "($self, dpi=200.0, transparent=False)",
              "Render the scene and return it as a PNG file (8-bit RGBA, with its resolution recorded).") {
@@ -26,7 +21,8 @@ CVX_FUNCTION(to_png, "($self, dpi=200.0, transparent=False)",
         ReleaseGil unlocked;
         png = raster::write_png(*scene, {dpi, transparent});
     }
-    return bytes_result(std::move(png));
+    if (!png) return raise(png.error());
+    return to_python(png.value());
 }
 
 }  // namespace

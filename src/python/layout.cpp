@@ -19,18 +19,9 @@ CVX_FUNCTION(nice_ticks, "(vmin, vmax, max_ticks=7)",
     std::size_t max_ticks = 7;
     if (!args.get_all(vmin, vmax, max_ticks)) return nullptr;
     const std::vector<layout::Tick> ticks = layout::nice_ticks(vmin, vmax, max_ticks);
-    PyObject* list = PyList_New(static_cast<Py_ssize_t>(ticks.size()));
-    if (!list) return nullptr;
-    for (std::size_t i = 0; i < ticks.size(); ++i) {
-        PyObject* item = Py_BuildValue("(ds#)", ticks[i].value, ticks[i].label.data(),
-                                       static_cast<Py_ssize_t>(ticks[i].label.size()));
-        if (!item) {
-            Py_DECREF(list);
-            return nullptr;
-        }
-        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), item);
-    }
-    return list;
+    return list_from(ticks.size(), [&](std::size_t i) {
+        return steal_tuple({to_python(ticks[i].value), to_python(ticks[i].label)});
+    });
 }
 
 CVX_FUNCTION(solve_layout,

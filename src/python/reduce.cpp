@@ -1,7 +1,6 @@
 // Data reductions: binning, density and contours. Arguments are converted into owned values,
 // the work runs with the interpreter lock released, and the results are built once it is back.
 #include <array>
-#include <initializer_list>
 #include <optional>
 #include <span>
 #include <vector>
@@ -14,45 +13,6 @@
 
 namespace corvaxel::py {
 
-namespace {
-
-// A new list of n items made by item(i); nullptr with the exception set when one fails.
-template <class Item>
-PyObject* make_list(std::size_t n, Item&& item) {
-    PyObject* list = PyList_New(static_cast<Py_ssize_t>(n));
-    if (!list) return nullptr;
-    for (std::size_t i = 0; i < n; ++i) {
-        PyObject* obj = item(i);
-        if (!obj) {
-            Py_DECREF(list);
-            return nullptr;
-        }
-        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), obj);
-    }
-    return list;
-}
-
-PyObject* float_list(std::span<const double> values) {
-    return make_list(values.size(), [&](std::size_t i) { return PyFloat_FromDouble(values[i]); });
-}
-
-// A tuple that takes over the given new references; when one is missing, all are released.
-PyObject* steal_tuple(std::initializer_list<PyObject*> items) {
-    bool complete = true;
-    for (PyObject* obj : items) complete = complete && obj;
-    PyObject* tuple = complete ? PyTuple_New(static_cast<Py_ssize_t>(items.size())) : nullptr;
-    if (!tuple) {
-        for (PyObject* obj : items) Py_XDECREF(obj);
-        return nullptr;
-    }
-    Py_ssize_t i = 0;
-    for (PyObject* obj : items) PyTuple_SET_ITEM(tuple, i++, obj);
-    return tuple;
-}
-
-PyObject* from_size(std::uint64_t v) { return PyLong_FromUnsignedLongLong(v); }
-
-}  // namespace
 
 CVX_FUNCTION(histogram, "(values, bins, range=None, density=False)",
              "Count the values in equal bins over the range (the finite extent of the values by default).\n\n"
@@ -69,7 +29,7 @@ CVX_FUNCTION(histogram, "(values, bins, range=None, density=False)",
         return reduce::histogram(values, bins, lohi, density);
     }();
     if (!result) return raise(result.error());
-    return steal_tuple({float_list(result.value().edges), float_list(result.value().counts)});
+    return steal_tuple({to_python(result.value().edges), to_python(result.value().counts)});
 }
 
 CVX_FUNCTION(contour_lines, "(values, w, h, levels)",
@@ -84,13 +44,13 @@ CVX_FUNCTION(contour_lines, "(values, w, h, levels)",
     }();
     if (!result) return raise(result.error());
     const reduce::IsoLines& iso = result.value();
-    return make_list(iso.lines.size(), [&](std::size_t i) {
+    return list_from(iso.lines.size(), [&](std::size_t i) {
         const reduce::IsoLine& line = iso.lines[i];
-        PyObject* points = make_list(line.end - line.begin, [&](std::size_t k) {
+        PyObject* points = list_from(line.end - line.begin, [&](std::size_t k) {
             const reduce::GridPoint& p = iso.points[line.begin + k];
-            return steal_tuple({PyFloat_FromDouble(p.x), PyFloat_FromDouble(p.y)});
+            return steal_tuple({to_python(p.x), to_python(p.y)});
         });
-        return steal_tuple({from_size(line.level), PyBool_FromLong(line.closed), points});
+        return steal_tuple({to_python(line.level), to_python(line.closed), points});
     });
 }
 
@@ -108,9 +68,7 @@ CVX_FUNCTION(contourf_image, "(values, w, h, edges, band_lut, upsample)",
     }();
     if (!result) return raise(result.error());
     const reduce::BandImage& image = result.value();
-    return steal_tuple({PyBytes_FromStringAndSize(reinterpret_cast<const char*>(image.rgba.data()),
-                                                  static_cast<Py_ssize_t>(image.rgba.size())),
-                        from_size(image.width), from_size(image.height)});
+    return steal_tuple({to_python(image.rgba), to_python(image.width), to_python(image.height)});
 }
 
 CVX_FUNCTION(hist2d, "(xs, ys, nx, ny, xlo, xhi, ylo, yhi)",
@@ -125,7 +83,7 @@ CVX_FUNCTION(hist2d, "(xs, ys, nx, ny, xlo, xhi, ylo, yhi)",
         return reduce::hist2d(xs, ys, nx, ny, xlo, xhi, ylo, yhi);
     }();
     if (!result) return raise(result.error());
-    return float_list(result.value());
+    return to_python(result.value());
 }
 
 CVX_FUNCTION(gaussian_kde, "(samples, grid, bandwidth)",
@@ -138,7 +96,7 @@ CVX_FUNCTION(gaussian_kde, "(samples, grid, bandwidth)",
         ReleaseGil nogil;
         return reduce::gaussian_kde(samples, grid, bandwidth);
     }();
-    return float_list(result);
+    return to_python(result);
 }
 
 CVX_FUNCTION(hexbin, "(xs, ys, gridsize, xlo, xhi, ylo, yhi)",
@@ -154,11 +112,11 @@ CVX_FUNCTION(hexbin, "(xs, ys, gridsize, xlo, xhi, ylo, yhi)",
     }();
     if (!result) return raise(result.error());
     const reduce::Hexbin& hex = result.value();
-    PyObject* cells = make_list(hex.cells.size(), [&](std::size_t i) {
+    PyObject* cells = list_from(hex.cells.size(), [&](std::size_t i) {
         const reduce::HexCell& c = hex.cells[i];
-        return steal_tuple({PyFloat_FromDouble(c.x), PyFloat_FromDouble(c.y), PyFloat_FromDouble(c.count)});
+        return steal_tuple({to_python(c.x), to_python(c.y), to_python(c.count)});
     });
-    return steal_tuple({cells, PyFloat_FromDouble(hex.sx), PyFloat_FromDouble(hex.sy)});
+    return steal_tuple({cells, to_python(hex.sx), to_python(hex.sy)});
 }
 
 const AreaTable& reduce_area() {

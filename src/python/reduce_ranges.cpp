@@ -14,7 +14,7 @@ namespace {
 
 PyObject* range_or_none(const std::optional<reduce::Range>& r) {
     if (!r) Py_RETURN_NONE;
-    return Py_BuildValue("(dd)", r->min, r->max);
+    return to_python(std::pair{r->min, r->max});
 }
 
 CVX_FUNCTION(data_range, "(values)", "(min, max) of the finite values, or None.") {
@@ -35,7 +35,7 @@ CVX_FUNCTION(paired_range, "(xs, ys)",
     if (!args.get_all(xs, ys)) return nullptr;
     const auto r = reduce::paired_range(xs, ys);
     if (!r) Py_RETURN_NONE;
-    return Py_BuildValue("((dd)(dd))", r->x.min, r->x.max, r->y.min, r->y.max);
+    return to_python(std::pair{std::pair{r->x.min, r->x.max}, std::pair{r->y.min, r->y.max}});
 }
 
 CVX_FUNCTION(offset_range, "(values, offsets, two_sided=True)",
@@ -52,7 +52,7 @@ CVX_FUNCTION(cube_screen_bbox, "(elev, azim)",
     double elev = 0, azim = 0;
     if (!args.get_all(elev, azim)) return nullptr;
     const auto box = reduce::cube_screen_bbox(elev, azim);
-    return Py_BuildValue("(dddd)", box[0], box[1], box[2], box[3]);
+    return to_python(box);
 }
 
 CVX_FUNCTION(project3d,

@@ -45,11 +45,11 @@ const layout::Rect& rect_of(PyObject* obj) { return *as_value<layout::Rect>(obj)
 
 template <double layout::Rect::*Field>
 PyObject* rect_field(PyObject* self, void*) {
-    return PyFloat_FromDouble(rect_of(self).*Field);
+    return to_python(rect_of(self).*Field);
 }
 
-PyObject* rect_x1(PyObject* self, void*) { return PyFloat_FromDouble(rect_of(self).x + rect_of(self).w); }
-PyObject* rect_y1(PyObject* self, void*) { return PyFloat_FromDouble(rect_of(self).y + rect_of(self).h); }
+PyObject* rect_x1(PyObject* self, void*) { return to_python(rect_of(self).x + rect_of(self).w); }
+PyObject* rect_y1(PyObject* self, void*) { return to_python(rect_of(self).y + rect_of(self).h); }
 
 PyObject* rect_repr(PyObject* self) {
     const layout::Rect& r = rect_of(self);
@@ -62,7 +62,7 @@ PyObject* rect_repr(PyObject* self) {
     s += ", h=";
     append_fixed(s, r.h, 2);
     s += ')';
-    return PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size()));
+    return to_python(s);
 }
 
 PyGetSetDef rect_getset[] = {
@@ -100,7 +100,7 @@ PyObject* layout_axes(PyObject* self, void*) {
     const ModuleState* state = state_of_type(Py_TYPE(self));
     if (!state) return nullptr;
     const auto& axes = layout_of(self).axes;
-    return list_of(axes, [&](const auto& x) { return make_axes_layout(state, x); });
+    return list_from(axes.size(), [&](std::size_t i) { return make_axes_layout(state, axes[i]); });
 }
 
 PyObject* layout_suptitle(PyObject* self, void*) {

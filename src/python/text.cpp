@@ -12,14 +12,6 @@ namespace corvaxel::py {
 
 namespace {
 
-PyObject* to_str(std::string_view s) {
-    return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace");
-}
-
-PyObject* str_list(const std::vector<std::string>& items) {
-    return list_of(items, [&](const auto& x) { return to_str(x); });
-}
-
 CVX_FUNCTION(set_sans_serif, "(families)",
              "Set the preferred sans-serif families, in order; an empty list restores the default.") {
     std::vector<std::string> families;
@@ -29,7 +21,7 @@ CVX_FUNCTION(set_sans_serif, "(families)",
 }
 
 CVX_FUNCTION(get_sans_serif, "()", "The preferred sans-serif families, in order.") {
-    return str_list(text::get_sans_serif());
+    return to_python(text::get_sans_serif());
 }
 
 CVX_FUNCTION(set_mathtext_fontset, "(name)", "Choose the math font set: 'sans' (Fira Math) or 'stix' (STIX Two Math).") {
@@ -40,24 +32,23 @@ CVX_FUNCTION(set_mathtext_fontset, "(name)", "Choose the math font set: 'sans' (
 }
 
 CVX_FUNCTION(get_mathtext_fontset, "()", "The math font set: 'sans' or 'stix'.") {
-    return to_str(text::get_mathtext_fontset());
+    return to_python(text::get_mathtext_fontset());
 }
 
 CVX_FUNCTION(resolved_font_name, "()", "The family name of the regular body face.") {
-    return to_str(text::resolved_font_name());
+    return to_python(text::resolved_font_name());
 }
 
 CVX_FUNCTION(resolved_font_variants, "()",
              "The family of each body face, as (selector, family) pairs for body, body-bold, body-italic and\n"
              "body-bolditalic.") {
     const auto variants = text::resolved_font_variants();
-    return list_of(variants, [&](const auto& x) { return Py_BuildValue("(NN)", to_str(x.first), to_str(x.second)); });
+    return to_python(variants);
 }
 
 CVX_FUNCTION(body_font_bytes, "()", "The whole font file of the regular body face.") {
     const SharedBytes bytes = text::body_font_bytes();
-    const auto data = view(bytes);
-    return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(data.data()), static_cast<Py_ssize_t>(data.size()));
+    return to_python(view(bytes));
 }
 
 CVX_FUNCTION(add_text, "($self, x, y, text, size, color=..., font=\"body\")",
@@ -83,7 +74,7 @@ CVX_FUNCTION(missing_glyphs, "($self, text, font=\"body\")",
     std::string_view font = "body";
     if (!args.get_all(str, font)) return nullptr;
     const auto missing = text::missing_with_fallback(text::font_for_kind(font), text::fallback_faces(), str);
-    return list_of(missing, [&](const auto& x) { return PyUnicode_FromOrdinal(static_cast<int>(x)); });
+    return to_python(missing);
 }
 
 CVX_FUNCTION(measure_text, "($self, text, size, font=\"body\")",
@@ -96,7 +87,7 @@ CVX_FUNCTION(measure_text, "($self, text, size, font=\"body\")",
     if (!args.get_all(str, size, font)) return nullptr;
     const auto width = text::text_advance(text::font_for_kind(font), str, size);
     if (!width) return raise(width.error());
-    return PyFloat_FromDouble(width.value());
+    return to_python(width.value());
 }
 
 // The (size, font) readers: the metrics of the face of that font kind, as fields picked by `pick`.
@@ -115,7 +106,7 @@ PyObject* vmetrics_result(PyObject* self, const Args& args, Pick&& pick) {
 CVX_FUNCTION(font_vmetrics, "($self, size, font=\"body\")",
              "(ascent, descent, line_gap) of the face of the font kind at the size, in points.") {
     return vmetrics_result(self, args, [](const text::VMetrics& v) {
-        return Py_BuildValue("(ddd)", double(v.ascent), double(v.descent), double(v.line_gap));
+        return to_python(std::array{v.ascent, v.descent, v.line_gap});
     });
 }
 
@@ -123,8 +114,7 @@ CVX_FUNCTION(text_decorations, "($self, size, font=\"body\")",
              "(underline_offset, underline_thickness, strikeout_offset, strikeout_thickness) in points, offsets\n"
              "downwards from the baseline.") {
     return vmetrics_result(self, args, [](const text::VMetrics& v) {
-        return Py_BuildValue("(dddd)", double(v.underline_offset), double(v.underline_thickness),
-                             double(v.strikeout_offset), double(v.strikeout_thickness));
+        return to_python(std::array{v.underline_offset, v.underline_thickness, v.strikeout_offset, v.strikeout_thickness});
     });
 }
 
