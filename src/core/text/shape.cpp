@@ -39,6 +39,20 @@ hb_buffer_t* thread_buffer() {
 
 Error too_long() { return memory_error("text too long to shape"); }
 
+// The text shaped into the thread's buffer, and the factor from font units to points.
+struct Shaped {
+    hb_buffer_t* buffer;
+    float scale;
+};
+
+Result<Shaped> shape_in_buffer(const FontData& font, std::string_view text, float size) {
+    const auto face = open_face(font);
+    if (!face) return invalid_font();
+    hb_buffer_t* buffer = thread_buffer();
+    if (!shape_into(buffer, *face, text)) return too_long();
+    return Shaped{buffer, size / static_cast<float>(face->upem)};
+}
+
 }  // namespace
 
 bool is_neutral(char32_t cp) {
@@ -52,14 +66,12 @@ bool is_neutral(char32_t cp) {
 }
 
 Result<GlyphRun> shape_text(const FontData& font, std::string_view text, float size) {
-    const auto face = open_face(font);
-    if (!face) return invalid_font();
-    hb_buffer_t* buffer = thread_buffer();
-    if (!shape_into(buffer, *face, text)) return too_long();
+    const auto shaped = shape_in_buffer(font, text, size);
+    if (!shaped) return shaped.error();
+    const auto [buffer, scale] = shaped.value();
     unsigned count = 0;
     const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
     const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &count);
-    const float scale = size / static_cast<float>(face->upem);
     GlyphRun run;
     run.glyphs.resize(count);
     // The shaper measures y upwards; glyph positions in the scene run downwards.
@@ -81,13 +93,11 @@ Result<GlyphRun> shape_text(const FontData& font, std::string_view text, float s
 }
 
 Result<float> text_advance(const FontData& font, std::string_view text, float size) {
-    const auto face = open_face(font);
-    if (!face) return invalid_font();
-    hb_buffer_t* buffer = thread_buffer();
-    if (!shape_into(buffer, *face, text)) return too_long();
+    const auto shaped = shape_in_buffer(font, text, size);
+    if (!shaped) return shaped.error();
+    const auto [buffer, scale] = shaped.value();
     unsigned count = 0;
     const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &count);
-    const float scale = size / static_cast<float>(face->upem);
     float total = 0;  // the same single-precision sum as the advances of shape_text's glyphs
     for (unsigned i = 0; i < count; ++i) total += static_cast<float>(pos[i].x_advance) * scale;
     return total;
