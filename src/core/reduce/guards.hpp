@@ -1,4 +1,4 @@
-// The two checks every grid-shaped reduction runs before it allocates: the grid shape against the
+// Internal to reduce/: the two checks every grid-shaped reduction runs before it allocates: the grid shape against the
 // number of values given, and the size of a result buffer against the module's allocation limit.
 #pragma once
 

@@ -1,4 +1,4 @@
-// Double vectors and the few branch-free operations the counting, contour and density kernels
+// Internal to reduce/: double vectors and the few branch-free operations the counting, contour and density kernels
 // need. A kernel is written once over the vector type: two lanes (the baseline of x86-64 and
 // AArch64) everywhere, four in functions built for AVX2, which brings no fused multiply-add, so
 // both widths give the same bits. Plain IEEE arithmetic on doubles, no library calls.

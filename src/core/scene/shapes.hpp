@@ -1,4 +1,4 @@
-// Outlines shared by clips and markers.
+// Internal to scene/: outlines shared by clips and markers.
 #pragma once
 
 #include "scene/scene.hpp"

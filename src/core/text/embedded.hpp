@@ -1,4 +1,4 @@
-// The faces compiled into the module (data/fonts, included byte for byte by embedded_fonts.S).
+// Internal to text/: the faces compiled into the module (data/fonts, included byte for byte by embedded_fonts.S).
 #pragma once
 
 #include <cstdint>

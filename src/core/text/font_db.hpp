@@ -1,4 +1,4 @@
-// The host font database: the faces fontconfig lists for the host's configuration, plus faces
+// Internal to text/: the host font database: the faces fontconfig lists for the host's configuration, plus faces
 // registered from memory, looked up by exact family name and matched by the CSS font-matching
 // rules on weight, stretch and style.
 #pragma once
