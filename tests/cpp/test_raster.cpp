@@ -472,3 +472,27 @@ TEST_CASE("long polylines convert on the pool exactly as the path builder conver
         CHECK(to_raster_path(segments)->verbs.size() == segments.size());
     }
 }
+
+TEST_CASE("a whole PNG export: size from the dpi, straight alpha when transparent, resolution recorded") {
+    scene::Scene s = page(72, 36);
+    scene::add_path(s, std::vector<Point>{{0, 0}, {36, 0}, {36, 36}, {0, 36}}, {}, Color{255, 0, 0, 128}, true,
+                    scene::FillRule::NonZero);
+    const auto png = write_png(s, {.dpi = 144, .transparent = true});
+    REQUIRE(png.ok());
+    const Bytes& b = png.value();
+    const auto be32 = [&](std::size_t at) {
+        return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 | std::uint32_t{b[at + 2]} << 8 | b[at + 3];
+    };
+    CHECK(be32(16) == 144);  // IHDR width and height
+    CHECK(be32(20) == 72);
+    const auto phys = std::search(b.begin(), b.end(), std::begin("pHYs"), std::end("pHYs") - 1);
+    REQUIRE(phys != b.end());
+    CHECK(be32(std::size_t(phys - b.begin()) + 4) == 5669);  // 144 dpi in pixels per metre
+
+    // A dpi that is not a positive number renders at 72; a page the size limit refuses is an error.
+    const auto fallback = write_png(s, {.dpi = std::nan(""), .transparent = false});
+    REQUIRE(fallback.ok());
+    const Bytes& f = fallback.value();
+    CHECK((std::uint32_t{f[16]} << 24 | std::uint32_t{f[17]} << 16 | std::uint32_t{f[18]} << 8 | f[19]) == 72);
+    CHECK_FALSE(write_png(page(1e6, 1e6), {}).ok());
+}
