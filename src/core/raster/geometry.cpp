@@ -26,6 +26,37 @@ constexpr double kFullPrecisionExtent = 1e6;
 // Dashing a path into more dashes than this would only burn memory; such a stroke is drawn solid.
 constexpr double kMaxDashes = 2e7;
 
+// Device coordinates are stored in single precision; contours reaching past this guard are
+// clipped to it first (in double precision), so one far point cannot overflow them or take the
+// rest of its outline with it.
+constexpr double kGuard = 1e30;
+
+// The part of a closed contour inside the guard square (x, y pairs), one side at a time.
+// Clipping a closed polygon to a convex region keeps the winding number of every point inside
+// the region, so what is drawn there does not change, whatever the fill rule.
+void clip_to_guard(std::vector<double>& xy) {
+    std::vector<double> out;
+    for (int side = 0; side < 4 && xy.size() >= 4; ++side) {
+        const int axis = side & 1;                         // 0: x, 1: y
+        const double limit = side < 2 ? -kGuard : kGuard;  // lower sides first
+        auto inside = [&](std::size_t i) { return side < 2 ? xy[i + axis] >= limit : xy[i + axis] <= limit; };
+        out.clear();
+        const std::size_t n = xy.size();
+        for (std::size_t i = 0; i < n; i += 2) {
+            const std::size_t j = (i + 2) % n;  // the edge from point i to point j
+            const bool in_i = inside(i), in_j = inside(j);
+            if (in_i) out.insert(out.end(), {xy[i], xy[i + 1]});
+            if (in_i != in_j) {
+                const double t = (limit - xy[i + axis]) / (xy[j + axis] - xy[i + axis]);
+                double p[2] = {xy[i] + t * (xy[j] - xy[i]), xy[i + 1] + t * (xy[j + 1] - xy[i + 1])};
+                p[axis] = limit;
+                out.insert(out.end(), {p[0], p[1]});
+            }
+        }
+        xy.swap(out);
+    }
+}
+
 class EdgeSink {
 public:
     explicit EdgeSink(Edges& out, bool reverse = false) : out_(out), reverse_(reverse) {}
@@ -37,6 +68,7 @@ public:
     }
     void line_to(double x, double y) { push(x, y); }
     void finish_contour() {
+        if (far_) clip_far_contour();
         const std::size_t end = out_.pts.size() / 2;
         const std::size_t n = end - contour_start_;
         if (n < 2) {
@@ -51,7 +83,7 @@ public:
             }
         }
         // Closing edge back to the first point, so every edge is a pair of consecutive points.
-        push(out_.pts[contour_start_ * 2], out_.pts[contour_start_ * 2 + 1]);
+        push_float(out_.pts[contour_start_ * 2], out_.pts[contour_start_ * 2 + 1]);
         // Edges run from point contour_start_ to point end (the repeated first point).
         for (std::size_t b = contour_start_; b < end; b += kChunkEdges) {
             const std::size_t e = std::min<std::size_t>(b + kChunkEdges, end);
@@ -74,7 +106,34 @@ public:
 
 private:
     void push(double x, double y) {
-        if (!(std::abs(x) <= 1e30 && std::abs(y) <= 1e30)) finite_ = false;
+        if (far_) {
+            far_xy_.insert(far_xy_.end(), {x, y});
+            return;
+        }
+        if (!(std::abs(x) <= kGuard && std::abs(y) <= kGuard)) {
+            if (!(std::isfinite(x) && std::isfinite(y))) {
+                finite_ = false;
+                return;
+            }
+            // The first point past the guard: this contour is collected in double precision and
+            // clipped when it ends.
+            far_ = true;
+            far_xy_.assign(out_.pts.begin() + static_cast<std::ptrdiff_t>(contour_start_ * 2), out_.pts.end());
+            out_.pts.resize(contour_start_ * 2);
+            far_xy_.insert(far_xy_.end(), {x, y});
+            return;
+        }
+        push_float(x, y);
+    }
+    void clip_far_contour() {
+        far_ = false;
+        for (double v : far_xy_) finite_ = finite_ && std::isfinite(v);
+        if (finite_) clip_to_guard(far_xy_);
+        if (!finite_) far_xy_.clear();
+        for (std::size_t i = 0; i < far_xy_.size(); i += 2) push_float(far_xy_[i], far_xy_[i + 1]);
+        far_xy_.clear();
+    }
+    void push_float(double x, double y) {
         const float fx = static_cast<float>(x), fy = static_cast<float>(y);
         xmin_ = fx < xmin_ ? fx : xmin_;
         xmax_ = fx > xmax_ ? fx : xmax_;
@@ -87,6 +146,8 @@ private:
     bool reverse_;
     std::size_t contour_start_ = 0;
     bool finite_ = true;
+    bool far_ = false;            // the current contour reaches past the guard
+    std::vector<double> far_xy_;  // its points so far
     float xmin_ = INFINITY, ymin_ = INFINITY, xmax_ = -INFINITY, ymax_ = -INFINITY;
 };
 
@@ -352,16 +413,11 @@ void Geometry::add(Edges edges) {
     parts.push_back(std::move(edges));
 }
 
-// A transform that is not finite everywhere, or that takes the path's box beyond any finite
-// coordinate, draws nothing: curves flattened through infinities would never come out flat.
-bool usable(const Path& path, const Transform& t) {
+// A transform that is not finite everywhere draws nothing: curves flattened through infinities
+// would never come out flat. Far but finite geometry is clipped to the guard as it is collected.
+bool usable(const Path&, const Transform& t) {
     for (float v : {t.a, t.b, t.c, t.d, t.e, t.f})
         if (!std::isfinite(v)) return false;
-    for (float x : {path.xmin, path.xmax})
-        for (float y : {path.ymin, path.ymax}) {
-            const double dx = double(t.a) * x + double(t.c) * y + t.e, dy = double(t.b) * x + double(t.d) * y + t.f;
-            if (!(std::abs(dx) <= 1e30 && std::abs(dy) <= 1e30)) return false;
-        }
     return true;
 }
 
