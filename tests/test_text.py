@@ -119,9 +119,9 @@ def test_degenerate_text_draws_nothing_and_never_fails():
         assert drawn(text, size) == blank, (text, size)
     # Negative sizes mirror the glyphs about the origin.
     assert drawn("Label", -20) != blank
-    # Control characters choose no face but are shaped like any other character: the body face has
-    # none of these, so each is its missing-glyph box.
-    assert drawn("a\tb") == drawn("a\x07b") == drawn(f"a{NOWHERE}b")
+    # Control characters choose no face and carry no ink: each is shaped as the space of its run,
+    # never as a missing-glyph box.
+    assert drawn("a\tb") == drawn("a\x07b") == drawn("a b") != drawn(f"a{NOWHERE}b")
 
 
 def test_text_arguments_are_checked_before_anything_is_added():

@@ -390,7 +390,7 @@ TEST_CASE("images drawn axis-aligned take the same pixels as under a general tra
     for (std::size_t i = 0; i < std::size_t{40} * 10 * 4; ++i) REQUIRE(aligned.pixels[i] == 0);
 }
 
-TEST_CASE("geometry under a transform leaving the finite range is empty and returns at once") {
+TEST_CASE("geometry under a non-finite transform is empty; far geometry is clipped to the guard at once") {
     PathBuilder b;
     b.move_to(0, 0);
     b.cubic_to(10, 0, 10, 10, 0, 10);
@@ -398,11 +398,15 @@ TEST_CASE("geometry under a transform leaving the finite range is empty and retu
     const Path curve = *b.finish();
     StrokeStyle style;
     style.width = 2;
-    for (Transform t : {Transform{1, 0, 0, 1, INFINITY, 0}, Transform{1, 0, 0, 1, 0, NAN}, Transform{1e30f, 0, 0, 1e30f, 0, 0},
-                        Transform{1, 0, 0, 1, 3e38f, 0}}) {
+    for (Transform t : {Transform{1, 0, 0, 1, INFINITY, 0}, Transform{1, 0, 0, 1, 0, NAN}, Transform{1, 0, 0, 1, 3e38f, 0}}) {
         CHECK(fill_geometry(curve, FillRule::NonZero, t).empty());
         CHECK(stroke_geometry(curve, style, t).empty());
     }
+    // Scaled past the guard, the part of the shape near the raster stays, within the guard.
+    const Geometry huge = fill_geometry(curve, FillRule::NonZero, Transform{1e30f, 0, 0, 1e30f, 0, 0});
+    REQUIRE_FALSE(huge.empty());
+    CHECK(huge.xmin == 0);
+    CHECK(huge.xmax <= 1e30f);
     CHECK_FALSE(fill_geometry(curve, FillRule::NonZero, Transform{2, 0, 0, 2, 5, 5}).empty());
 }
 

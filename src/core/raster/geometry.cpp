@@ -279,16 +279,34 @@ std::vector<Polyline> collect_polylines(Source& source) {
     return lines;
 }
 
-// Vertices [begin, end) of a polyline as an AGG vertex source.
+// Vertices [begin, end) of a polyline as an AGG vertex source. With a seam (the index k of a
+// segment with a length), a closed polyline is given as the open line from the middle of segment
+// k once around back to it: stroked with butt ends, the two ends meet flush, and the outline is one
+// contour, so its inner side can never cancel its outer side the way the two contours of a closed
+// stroke do once the width exceeds the shape.
 class PolylineSource {
 public:
-    PolylineSource(const Polyline& line, std::size_t begin, std::size_t end, bool closed)
-        : line_(line), begin_(begin), end_(end), closed_(closed) {}
-    void rewind(unsigned) { i_ = begin_, done_ = false; }
+    PolylineSource(const Polyline& line, std::size_t begin, std::size_t end, bool closed,
+                   std::optional<std::size_t> seam = std::nullopt)
+        : line_(line), begin_(begin), end_(end), closed_(closed) {
+        if (seam) {
+            const std::size_t k = *seam;
+            mid_x_ = 0.5 * (line.xy[k * 2] + line.xy[k * 2 + 2]);
+            mid_y_ = 0.5 * (line.xy[k * 2 + 1] + line.xy[k * 2 + 3]);
+            begin_ = k + 1, end_ = k + 1 + line.size();
+            closed_ = false, seam_ = true;
+        }
+    }
+    void rewind(unsigned) { i_ = begin_, done_ = false, mid_count_ = 0; }
     unsigned vertex(double* x, double* y) {
+        if (seam_ && (i_ == begin_ ? mid_count_ == 0 : i_ == end_ && mid_count_ == 1)) {
+            *x = mid_x_, *y = mid_y_;
+            return mid_count_++ == 0 ? agg::path_cmd_move_to : agg::path_cmd_line_to;
+        }
         if (i_ < end_) {
-            *x = line_.xy[i_ * 2], *y = line_.xy[i_ * 2 + 1];
-            return i_++ == begin_ ? agg::path_cmd_move_to : agg::path_cmd_line_to;
+            const std::size_t k = i_ < line_.size() ? i_ : i_ - line_.size();
+            *x = line_.xy[k * 2], *y = line_.xy[k * 2 + 1];
+            return i_++ == begin_ && !seam_ ? agg::path_cmd_move_to : agg::path_cmd_line_to;
         }
         if (closed_ && !done_) {
             done_ = true;
@@ -301,6 +319,9 @@ private:
     const Polyline& line_;
     std::size_t begin_, end_, i_ = 0;
     bool closed_, done_ = false;
+    bool seam_ = false;
+    int mid_count_ = 0;
+    double mid_x_ = 0, mid_y_ = 0;
 };
 
 // Long open subpaths are stroked in pieces on the pool. Pieces overlap by one segment, and the
@@ -312,7 +333,15 @@ private:
 struct StrokeUnit {
     std::size_t line, begin, end;
     bool closed, reverse;
+    std::optional<std::size_t> seam = std::nullopt;  // closed lines stroked as one open outline
 };
+
+// The first segment of a closed polyline with a length (its index), or nothing.
+std::optional<std::size_t> first_segment(const Polyline& line) {
+    for (std::size_t k = 0; k + 1 < line.size(); ++k)
+        if (line.xy[k * 2] != line.xy[k * 2 + 2] || line.xy[k * 2 + 1] != line.xy[k * 2 + 3]) return k;
+    return std::nullopt;
+}
 
 // The outline's pieces; nothing when a coordinate is not finite.
 // A box in the space the polylines are stroked in; a polyline whose points all lie on one side of
@@ -338,6 +367,12 @@ std::vector<Edges> stroke_polylines(const std::vector<Polyline>& lines, const St
         const Polyline& line = lines[li];
         const std::size_t n = line.size();
         if (cull && outside(line, *cull)) continue;
+        if (line.closed) {
+            if (const auto k = first_segment(line)) {
+                units.push_back({li, 0, n, true, false, k});
+                continue;
+            }
+        }
         if (line.closed || !splittable || n < 2 * piece) {
             units.push_back({li, 0, n, line.closed, false});
             continue;
@@ -360,12 +395,15 @@ std::vector<Edges> stroke_polylines(const std::vector<Polyline>& lines, const St
     parallel_for(units.size(), 1, [&](std::size_t b, std::size_t e) {
         for (std::size_t i = b; i < e; ++i) {
             const StrokeUnit& u = units[i];
-            PolylineSource source(lines[u.line], u.begin, u.end, u.closed);
+            PolylineSource source(lines[u.line], u.begin, u.end, u.closed, u.seam);
             agg::conv_stroke<PolylineSource> stroke(source);
             stroke.width(width);
-            stroke.line_cap(to_agg(style.cap));
+            stroke.line_cap(to_agg(u.seam ? Cap::Butt : style.cap));
             stroke.line_join(to_agg(style.join));
             stroke.miter_limit(style.miter_limit);
+            // Where the width passes a neighbouring segment's length, the inner side runs through the
+            // vertex instead of to a far miter point that would turn the outline inside out.
+            stroke.inner_join(agg::inner_jag);
             stroke.approximation_scale(approx);
             agg::trans_affine m = to_device;
             agg::conv_transform<agg::conv_stroke<PolylineSource>> device(stroke, m);

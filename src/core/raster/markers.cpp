@@ -107,6 +107,13 @@ std::optional<StampTiles> build_stamp_tiles(const Path& shape, const std::option
         const float dx = linear.a * x + linear.c * y, dy = linear.b * x + linear.d * y;
         l = std::min(l, dx), r = std::max(r, dx), top = std::min(top, dy), b = std::max(b, dy);
     }
+    // An edge reaches past the outline by half its width (more at miter joins): its own bounds count.
+    if (stroke) {
+        const Geometry outline = stroke_geometry(shape, stroke->first, linear);
+        if (!outline.empty())
+            l = std::min(l, outline.xmin), r = std::max(r, outline.xmax), top = std::min(top, outline.ymin),
+            b = std::max(b, outline.ymax);
+    }
     if (!(std::isfinite(l) && std::isfinite(r) && std::isfinite(top) && std::isfinite(b))) return std::nullopt;
     const float ox = std::floor(l - 1.5f), oy = std::floor(top - 1.5f);
     const std::int64_t tw = static_cast<std::int64_t>(std::ceil(r + 1.5f) - ox);

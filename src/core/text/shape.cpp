@@ -27,6 +27,12 @@ bool shape_into(hb_buffer_t* buffer, const OpenFace& face, std::string_view text
     const int length = static_cast<int>(text.size());
     // Clusters are byte offsets into `text`.
     hb_buffer_add_utf8(buffer, text.data(), length, 0, length);
+    // Control characters (tab, newline, the other C0 and C1 controls, DEL) carry no ink: they are
+    // shaped as the space of the run rather than drawn as missing-glyph boxes.
+    unsigned count = 0;
+    hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
+    for (unsigned i = 0; i < count; ++i)
+        if (info[i].codepoint < 0x20 || (info[i].codepoint >= 0x7F && info[i].codepoint <= 0x9F)) info[i].codepoint = 0x20;
     hb_buffer_guess_segment_properties(buffer);
     hb_shape(face.font, buffer, nullptr, 0);
     return hb_buffer_allocation_successful(buffer);

@@ -1,0 +1,131 @@
+"""Raster output keeps what the scene holds: deep trees, far points, marker edges, thick strokes."""
+import io
+import itertools
+import subprocess
+import sys
+import textwrap
+
+import numpy as np
+import pytest
+from PIL import Image
+
+import _corvaxel_core as core
+
+BLACK = (0, 0, 0, 255)
+
+
+def pixels(scene, dpi=72):
+    return np.asarray(Image.open(io.BytesIO(scene.to_png(dpi))).convert("RGBA")).astype(int)
+
+
+def ink(scene, dpi=72):
+    """Pixels darker than mid-grey."""
+    return int((pixels(scene, dpi)[..., 0] < 128).sum())
+
+
+@pytest.mark.parametrize("depth, size", [(20_000, (10, 10)), (20_000, (500, 500)), (1_000_000, (10, 10))])
+def test_deeply_nested_groups_export_and_free(depth, size):
+    # Run apart: a recursive walk would take the interpreter down with it.
+    code = textwrap.dedent(f"""
+        import _corvaxel_core as core
+        s = core.Scene(*{size})
+        for _ in range({depth}):
+            s.begin_group(1, 0, 0, 1, 0, 0)
+        s.add_path([(0, 0), (5, 0), (5, 5)], fill_color=(0, 0, 0, 255), close=True)
+        for _ in range({depth}):
+            s.end_group()
+        assert s.to_png(72)[:4] == b"\\x89PNG"
+        del s
+        t = core.Scene(10, 10)
+        for _ in range(150_000):
+            t.begin_group(1, 0, 0, 1, 0, 0)
+        del t
+        print("ok")
+    """)
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.strip() == "ok"
+
+
+def far_path(far):
+    s = core.Scene(100, 100)
+    s.add_path([(0, 50), (50, 50), (far, 60)], stroke_color=BLACK, stroke_width=2)
+    return s
+
+
+def far_line(far):
+    s = core.Scene(100, 100)
+    s.add_line_xform([0.0, 50.0, 100.0], [50.0, 50.0, far], 1, 0, 1, 0, BLACK, 2, simplify=False)
+    return s
+
+
+def far_band(far):
+    s = core.Scene(100, 100)
+    s.add_band_xform([0.0, 50.0, 100.0], [40.0, 40.0, 40.0], [60.0, 60.0, far], 1, 0, 1, 0, BLACK)
+    return s
+
+
+@pytest.mark.parametrize("build", [far_path, far_line, far_band])
+def test_one_far_point_leaves_the_rest_of_the_line(build):
+    # The visible part is the same whether the outlier lies at 1e29 or far beyond.
+    near = pixels(build(1e29))
+    assert (near[..., 0] < 128).sum() > 100
+    for far in (1e31, 1e36):
+        assert np.array_equal(pixels(build(far)), near)
+
+
+def test_a_huge_clip_clips_to_what_it_covers():
+    s = core.Scene(100, 100)
+    s.begin_group(1, 0, 0, 1, 0, 0, clip=(10, 10, 1e31, 1e31))
+    s.add_path([(0, 0), (100, 0), (100, 100), (0, 100)], fill_color=BLACK, close=True)
+    s.end_group()
+    assert ink(s) == 90 * 90
+
+
+def markers(n, code, edge_width, colored=False):
+    s = core.Scene(200, 200)
+    xs = [10.3 + (i % 8) * 23.3 for i in range(n)]
+    ys = [10.6 + (i // 8) * 23.1 for i in range(n)]
+    if colored:
+        s.add_markers_xform_colored(xs, ys, 1, 0, 1, 0, code, 9.3, [(30, 100, 200, 255)] * n, edge_color=BLACK,
+                                    edge_width=edge_width)
+    else:
+        s.add_markers_xform(xs, ys, 1, 0, 1, 0, code, 9.3, (30, 100, 200, 255), edge_color=BLACK,
+                            edge_width=edge_width)
+    return s
+
+
+@pytest.mark.parametrize("code, edge_width, dpi", list(itertools.product("osD^v+x", [0.5, 1.5, 4], [72, 144, 300])))
+def test_stamped_markers_match_markers_drawn_as_paths(code, edge_width, dpi):
+    # 64 markers are stamped, 63 are drawn one path at a time; the first 63 must agree up to the
+    # stamps' 1/16-pixel placement, edges and anti-aliased borders included.
+    stamped = pixels(markers(64, code, edge_width), dpi)
+    drawn = pixels(markers(63, code, edge_width), dpi)
+    diff = np.abs(stamped - drawn).max(axis=2)
+    scale = dpi / 72
+    diff[int((10.6 + 7 * 23.1 - 12) * scale):, int((10.3 + 7 * 23.3 - 12) * scale):] = 0  # the 64th marker
+    assert diff.max() <= 32
+
+
+@pytest.mark.parametrize("width, covered", [(60, 0.35), (150, 1.0), (200, 1.0)])
+def test_a_stroke_wider_than_its_closed_shape_leaves_no_hole(width, covered):
+    s = core.Scene(100, 100)
+    s.add_path([(47.5, 47.5), (52.5, 47.5), (52.5, 52.5), (47.5, 52.5)], stroke_color=BLACK, stroke_width=width,
+               close=True, join="round")
+    assert ink(s) / 100**2 == pytest.approx(covered, abs=0.02)
+
+
+def test_a_thick_marker_edge_leaves_no_hole():
+    s = core.Scene(20, 20)
+    s.add_markers_xform([10.0], [10.0], 1, 0, 1, 0, "o", 6, (255, 255, 255, 255), edge_color=BLACK, edge_width=8)
+    centre = pixels(s, 144)[28:30, 28:30, 0]
+    assert (centre < 64).all()
+
+
+def test_control_characters_draw_as_spaces_and_are_not_missing():
+    def drawn(text):
+        s = core.Scene(100, 40)
+        s.add_text(5, 20, text, 16)
+        return pixels(s)
+    assert np.array_equal(drawn("a\tb\nc\x7f"), drawn("a b c "))
+    assert core.Scene(10, 10).missing_glyphs("a\tb\nc") == []
