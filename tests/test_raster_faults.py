@@ -129,3 +129,45 @@ def test_control_characters_draw_as_spaces_and_are_not_missing():
         return pixels(s)
     assert np.array_equal(drawn("a\tb\nc\x7f"), drawn("a b c "))
     assert core.Scene(10, 10).missing_glyphs("a\tb\nc") == []
+
+
+def triangles_in_groups(kind, n=1000):
+    rng = np.random.default_rng(1)
+    s = core.Scene(460.8, 345.6)
+    for x, y in rng.uniform(0, 330, size=(n, 2)):
+        if kind == "opacity":
+            s.begin_group(1, 0, 0, 1, 0, 0, opacity=0.5)
+        elif kind == "clip":
+            s.begin_group(1, 0, 0, 1, 0, 0, clip=(0, 0, 460.8, 345.6))
+        s.add_path([(x, y), (x + 8, y), (x + 4, y + 7)], fill_color=(200, 30, 30, 255), close=True)
+        if kind != "bare":
+            s.end_group()
+    return s
+
+
+def test_small_groups_cost_what_they_contain():
+    import time
+
+    def seconds(scene):
+        times = []
+        for _ in range(3):
+            t0 = time.perf_counter()
+            scene.to_png(200)
+            times.append(time.perf_counter() - t0)
+        return sorted(times)[1]
+
+    bare, clipped, translucent = (triangles_in_groups(k) for k in ("bare", "clip", "opacity"))
+    # A clip covering the page changes no pixel; layers and masks span only the group's rows.
+    assert clipped.to_png(200) == bare.to_png(200)
+    assert seconds(clipped) < 6 * seconds(bare)
+    assert seconds(translucent) < 6 * seconds(bare)
+
+
+def test_group_layers_composite_where_their_content_is():
+    s = core.Scene(100, 100)
+    s.begin_group(1, 0, 0, 1, 0, 0, opacity=0.5, clip=(0, 40, 100, 20))
+    s.add_path([(10, 0), (90, 0), (90, 100), (10, 100)], fill_color=BLACK, close=True)
+    s.end_group()
+    rows = pixels(s, 72)[:, 50, 0]
+    assert (rows[:40] == 255).all() and (rows[60:] == 255).all()
+    assert (np.abs(rows[40:60] - 128) <= 1).all()

@@ -107,6 +107,20 @@ std::uint32_t raster_extent(double v) {
     return static_cast<std::uint32_t>(v);
 }
 
+double stroke_reach(const std::optional<scene::Stroke>& stroke, const scene::Affine& t) {
+    if (!stroke) return 1.0;
+    const double scale = std::sqrt(std::max(t.a * t.a + t.b * t.b, t.c * t.c + t.d * t.d));
+    return 0.5 * std::abs(stroke->width) * scale * 4.0 + 2.0;
+}
+
+Box grown(Box box, double reach) {
+    if (box.empty()) return box;
+    box = {box.xmin - reach, box.ymin - reach, box.xmax + reach, box.ymax + reach};
+    if (!(std::isfinite(box.xmin) && std::isfinite(box.ymin) && std::isfinite(box.xmax) && std::isfinite(box.ymax)))
+        return unbounded();
+    return box;
+}
+
 Box path_box(const scene::Path& path) {
     Box box;
     for (const auto& seg : path)

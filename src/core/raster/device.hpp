@@ -58,4 +58,14 @@ struct Box {
 
 Box path_box(const scene::Path& path);
 
+// A box that bounds everything (for what cannot be bounded).
+inline Box unbounded() { return {-INFINITY, -INFINITY, INFINITY, INFINITY}; }
+
+// How far a stroke's ink can reach from its centre line in device pixels (miter joins at the
+// limit, square caps, a hairline's pixel), plus a pixel of anti-aliasing.
+double stroke_reach(const std::optional<scene::Stroke>& stroke, const scene::Affine& t);
+
+// The box grown by `reach` on every side; a box with a non-finite side bounds everything.
+Box grown(Box box, double reach);
+
 }  // namespace corvaxel::raster

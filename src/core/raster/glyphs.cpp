@@ -99,6 +99,19 @@ std::uint64_t text_work(const scene::TextNode& node, const scene::Affine& t) {
     return term;
 }
 
+Box text_extent(const scene::TextNode& node, const scene::Affine& t) {
+    Box box;
+    for (const auto& run : node.runs) {
+        const double em = 2.0 * std::abs(double(run.size));
+        for (const auto& g : run.glyphs) {
+            const double x = node.x + g.x, y = node.y + g.y;
+            box.add(x - em, y - em);
+            box.add(x + std::abs(double(g.advance)) + em, y + em);
+        }
+    }
+    return grown(box.mapped(t), 1.0);
+}
+
 void draw_text(RasterView band, const scene::TextNode& node, const NodeGeometry& geometry, const Mask* mask) {
     for (const Geometry& g : geometry.glyphs) draw_geometry(band, g, node.color, mask);
 }

@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "raster/device.hpp"
 #include "raster/render_cache.hpp"
 
 namespace corvaxel::raster {
@@ -14,6 +15,8 @@ std::optional<Path> glyph_outline(const scene::FontData& font, std::uint16_t gly
 
 NodeGeometry text_geometry(const scene::TextNode& node, const scene::Affine& t);
 std::uint64_t text_work(const scene::TextNode& node, const scene::Affine& t);
+// Device bounds of every glyph, generously: two ems around each glyph's origin.
+Box text_extent(const scene::TextNode& node, const scene::Affine& t);
 void draw_text(RasterView band, const scene::TextNode& node, const NodeGeometry& geometry, const Mask* mask);
 
 }  // namespace corvaxel::raster

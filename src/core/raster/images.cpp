@@ -97,6 +97,13 @@ std::uint64_t image_work(const scene::ImageNode& node, const scene::Affine& t) {
     return saturate(std::max(0.0, dev.width() * dev.height())) / 32;
 }
 
+Box image_extent(const scene::ImageNode& node, const scene::Affine& t) {
+    Box box;
+    box.add(node.x0, node.y0);
+    box.add(node.x1, node.y1);
+    return grown(box.mapped(t), 1.0);
+}
+
 void draw_image(RasterView band, const scene::ImageNode& node, const scene::Affine& t, const Mask* mask,
                 const RenderCache* cache) {
     const auto [tw, th] = image_target_size(node, t);

@@ -5,6 +5,7 @@
 #include <span>
 #include <utility>
 
+#include "raster/device.hpp"
 #include "raster/render_cache.hpp"
 
 namespace corvaxel::raster {
@@ -22,6 +23,7 @@ std::optional<Raster> image_pixmap(const scene::ImageData& image, std::uint32_t 
 void build_image_cache(std::span<const Placed<scene::ImageNode>> images, RenderCache& cache);
 
 std::uint64_t image_work(const scene::ImageNode& node, const scene::Affine& t);
+Box image_extent(const scene::ImageNode& node, const scene::Affine& t);
 
 // Draws the image stretched over its rectangle, nearest-sampled. Images whose buffer does not
 // hold width × height pixels draw nothing.

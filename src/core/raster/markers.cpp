@@ -259,7 +259,7 @@ void blit_tile(RasterView target, const std::uint8_t* tile, std::uint32_t tw, st
         if (lo >= hi) continue;
         const std::uint8_t* s = tile + (static_cast<std::size_t>(row) * tw) * 4;
         std::uint8_t* d = target.data + static_cast<std::size_t>(by + row) * target.stride + static_cast<std::size_t>(x) * 4;
-        const std::uint8_t* m = mask ? mask->row(static_cast<std::uint32_t>(by + row)) + x : nullptr;
+        const std::uint8_t* m = mask ? mask->device_row(y + row) + x : nullptr;
         std::int64_t solid0 = hi, solid1 = hi;
         if (runs) {
             solid0 = std::clamp<std::int64_t>(spans[row].solid_begin, lo, hi);
@@ -325,6 +325,15 @@ void build_marker_cache(std::span<const Placed<scene::MarkersNode>> markers, Ren
 std::uint64_t markers_work(const scene::MarkersNode& node, const scene::Affine& t) {
     const Box dev = path_box(node.shape).mapped(t);
     return saturate(double(node.positions.size()) * (std::max(1.0, dev.width()) * std::max(1.0, dev.height())));
+}
+
+Box markers_extent(const scene::MarkersNode& node, const scene::Affine& t) {
+    Box at;
+    for (const scene::Point& p : node.positions) at.add(p.x, p.y);
+    const Box where = at.mapped(t), shape = path_box(node.shape).mapped({t.a, t.b, t.c, t.d, 0, 0});
+    if (where.empty() || shape.empty()) return {};
+    const Box box{where.xmin + shape.xmin, where.ymin + shape.ymin, where.xmax + shape.xmax, where.ymax + shape.ymax};
+    return grown(box, stroke_reach(node.stroke, t) + 2.0);  // stamps land within a pixel of their place
 }
 
 void render_markers(RasterView band, const scene::MarkersNode& node, const scene::Affine& t, const Mask* mask,

@@ -8,6 +8,7 @@
 
 #include <span>
 
+#include "raster/device.hpp"
 #include "raster/render_cache.hpp"
 
 namespace corvaxel::raster {
@@ -65,6 +66,7 @@ std::optional<StampPlan> build_stamp_plan(const scene::MarkersNode& node, const 
 void build_marker_cache(std::span<const Placed<scene::MarkersNode>> markers, RenderCache& cache);
 
 std::uint64_t markers_work(const scene::MarkersNode& node, const scene::Affine& t);
+Box markers_extent(const scene::MarkersNode& node, const scene::Affine& t);
 
 // Draws every copy in order, each filled then stroked: stamped when the node has 64 or more
 // positions and its tiles fit, path by path otherwise.

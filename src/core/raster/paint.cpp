@@ -121,8 +121,13 @@ Mask make_mask(const RasterView& band, const Geometry& geometry) {
 }
 
 void intersect_mask(Mask& dst, const Mask& src) {
-    const std::size_t n = std::min(dst.data.size(), src.data.size());
-    for (std::size_t i = 0; i < n; ++i) dst.data[i] = static_cast<std::uint8_t>(mul255(dst.data[i], src.data[i]));
+    const std::size_t n = std::size_t{dst.width} * dst.rows;
+    const std::uint8_t* s = src.device_row(dst.y0);
+    for (std::size_t i = 0; i < n; ++i) dst.data[i] = static_cast<std::uint8_t>(mul255(dst.data[i], s[i]));
+}
+
+RasterView target_rows(const RasterView& target, std::uint32_t first, std::uint32_t count) {
+    return {target.data + std::size_t{first} * target.stride, target.width, count, target.stride, target.y0 + first};
 }
 
 void draw_raster(RasterView target, const std::uint8_t* src, std::uint32_t src_width, std::uint32_t src_height,
@@ -135,7 +140,7 @@ void draw_raster(RasterView target, const std::uint8_t* src, std::uint32_t src_w
         for (std::uint32_t y = 0; y < target.rows; ++y) {
             const std::uint8_t* s = src + y * src_stride;
             std::uint8_t* d = target.data + y * target.stride;
-            const std::uint8_t* m = mask ? mask->row(y) : nullptr;
+            const std::uint8_t* m = mask ? mask->device_row(target.y0 + y) : nullptr;
             for (std::uint32_t x = 0; x < target.width; ++x, s += 4, d += 4) {
                 std::uint32_t cover = m ? mul255(alpha, m[x]) : alpha;
                 if (s[3] == 0 || cover == 0) continue;

@@ -29,6 +29,11 @@ std::uint64_t path_work(const scene::PathNode& node, const scene::Affine& t) {
     return saturate(double(node.path.size()) * std::max(1.0, box.height()));
 }
 
+Box path_extent(const scene::PathNode& node, const scene::Affine& t) {
+    if (!node.fill && !node.stroke) return {};
+    return grown(path_box(node.path).mapped(t), stroke_reach(node.stroke, t));
+}
+
 void draw_path(RasterView band, const scene::PathNode& node, const NodeGeometry& geometry, const Mask* mask) {
     if (node.fill) draw_geometry(band, geometry.fill, *node.fill, mask);
     if (node.stroke) draw_geometry(band, geometry.stroke, node.stroke->color, mask);

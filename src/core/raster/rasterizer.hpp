@@ -119,12 +119,14 @@ struct RasterView {
     std::int64_t y0 = 0;
 };
 
-// An 8-bit coverage mask shaped like the band it belongs to.
+// An 8-bit coverage mask as wide as the raster, over device rows [y0, y0 + rows): at least the
+// rows of every target drawn through it.
 struct Mask {
     std::vector<std::uint8_t> data;
     std::uint32_t width = 0, rows = 0;
     std::int64_t y0 = 0;
     const std::uint8_t* row(std::uint32_t y) const { return data.data() + std::size_t{y} * width; }
+    const std::uint8_t* device_row(std::int64_t y) const { return row(static_cast<std::uint32_t>(y - y0)); }
 };
 
 // Exact x·y/255 rounded to nearest, for x, y in 0..255.
@@ -137,10 +139,13 @@ void fill_all(RasterView target, const std::uint8_t rgba_premultiplied[4]);
 // Fills the geometry with a straight-alpha colour.
 void draw_geometry(RasterView target, const Geometry& geometry, Color color, const Mask* mask);
 
-// A mask of the band's shape holding the geometry's coverage.
-Mask make_mask(const RasterView& band, const Geometry& geometry);
-// dst = dst × src / 255 with exact rounding, pixel by pixel (masks of the same band).
+// A mask of the target's rows holding the geometry's coverage.
+Mask make_mask(const RasterView& target, const Geometry& geometry);
+// dst = dst × src / 255 with exact rounding, pixel by pixel; src covers at least dst's rows.
 void intersect_mask(Mask& dst, const Mask& src);
+
+// Rows [first, first + count) of a target (band-local), as a target of their own.
+RasterView target_rows(const RasterView& target, std::uint32_t first, std::uint32_t count);
 
 // An owned premultiplied raster.
 struct Raster {

@@ -26,6 +26,9 @@ struct NodeGeometry {
 
 struct RenderCache {
     std::unordered_map<const void*, NodeGeometry> geometry;  // keyed by the node
+    // Device rows [first, last) that the content of each clipped or translucent group can reach:
+    // its masks and layers need no others.
+    std::unordered_map<const void*, std::pair<double, double>> group_rows;
     // Banded renders only: the band height and count, the stamped markers nodes, and every image
     // at its target size, premultiplied, keyed by (pixel buffer, width, height).
     std::uint32_t band_rows = 0, bands = 0;

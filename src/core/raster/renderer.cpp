@@ -36,8 +36,60 @@ const NodeGeometry& geometry_of(const Node& node, const RenderCache& cache, Node
     return built;
 }
 
-// Draws the tree into one band. A group opens a clip mask and, below full opacity, a layer of the
-// band's shape that is composited into its parent's target when the group closes.
+bool needs_own_target(const scene::Group& group) { return group.clip || effective_opacity(group.opacity) < 1.0f; }
+
+Box leaf_extent(const Node& node, const Affine& t) {
+    if (const auto* path = std::get_if<scene::PathNode>(&node.kind)) return path_extent(*path, t);
+    if (const auto* text = std::get_if<scene::TextNode>(&node.kind)) return text_extent(*text, t);
+    if (const auto* image = std::get_if<scene::ImageNode>(&node.kind)) return image_extent(*image, t);
+    if (const auto* markers = std::get_if<scene::MarkersNode>(&node.kind)) return markers_extent(*markers, t);
+    return {};
+}
+
+// The device rows the content of every clipped or translucent group can reach, bottom up in one
+// walk; content outside such groups is not measured at all.
+void measure_groups(const std::vector<Node>& nodes, const Affine& t, RenderCache& cache) {
+    struct Measure {
+        RenderCache& cache;
+        struct Open {
+            const Node* node;
+            Box box;
+            bool recorded;
+        };
+        std::vector<Open> open;
+        std::size_t recording = 0;  // open groups that record their rows
+        bool enter(const Node& node, const scene::Group& group, const Affine&) {
+            const bool record = needs_own_target(group);
+            open.push_back({&node, {}, record});
+            recording += record;
+            return true;
+        }
+        void leave(const Node&, const scene::Group&) {
+            const Open done = open.back();
+            open.pop_back();
+            if (done.recorded) {
+                --recording;
+                cache.group_rows[done.node] = {done.box.ymin, done.box.ymax};
+            }
+            if (!open.empty() && !done.box.empty()) {
+                open.back().box.add(done.box.xmin, done.box.ymin);
+                open.back().box.add(done.box.xmax, done.box.ymax);
+            }
+        }
+        void leaf(const Node& node, const Affine& nt) {
+            if (recording == 0) return;
+            const Box box = leaf_extent(node, nt);
+            if (box.empty()) return;
+            open.back().box.add(box.xmin, box.ymin);
+            open.back().box.add(box.xmax, box.ymax);
+        }
+    } measure{cache, {}};
+    scene::walk(nodes, t, measure);
+}
+
+// Draws the tree into one band. A clipped or translucent group draws into the rows of the band
+// its content can reach: a mask of those rows holds its clip, and below full opacity a layer of
+// those rows is composited into its parent's target when the group closes.
 class BandPainter {
 public:
     BandPainter(RasterView band, const RenderCache& cache) : cache_(cache) { frames_.push_back(Frame{band}); }
@@ -46,28 +98,41 @@ public:
         const Frame& parent = frames_.back();
         // Frames live in a deque: the masks and layers they own stay put while deeper ones come and go.
         Frame& frame = frames_.emplace_back(Frame{parent.target, parent.mask});
+        if (!needs_own_target(group)) return true;
+        const float opacity = effective_opacity(group.opacity);
+        if (opacity < 1.0f && (!(opacity > 0) || parent.target.width >= kMaxRasterWidth)) return skip();
+        // The rows of the parent's target this group can ink: its content's, within its clip's.
+        double top = double(parent.target.y0), bottom = top + parent.target.rows;
+        if (const auto it = cache_.group_rows.find(&node); it != cache_.group_rows.end())
+            top = std::max(top, std::floor(it->second.first)), bottom = std::min(bottom, std::ceil(it->second.second));
+        const NodeGeometry* clip = nullptr;
+        NodeGeometry built;
         if (group.clip) {
-            NodeGeometry built;
             const NodeGeometry& geometry = geometry_of(node, cache_, built, [&] { return clip_geometry(group, t); });
             // A clip that yields no path clips nothing.
             if (geometry.clip) {
-                frame.clip = make_mask(parent.target, geometry.fill);
-                if (parent.mask) intersect_mask(*frame.clip, *parent.mask);
-                frame.mask = &*frame.clip;
+                clip = &geometry;
+                if (geometry.fill.empty()) return skip();
+                top = std::max(top, std::floor(double(geometry.fill.ymin)));
+                bottom = std::min(bottom, std::ceil(double(geometry.fill.ymax)));
             }
         }
-        const float opacity = effective_opacity(group.opacity);
+        if (!(top < bottom)) return skip();
+        const auto first = static_cast<std::uint32_t>(top - double(parent.target.y0));
+        frame.rows = target_rows(parent.target, first, static_cast<std::uint32_t>(bottom - top));
+        frame.target = frame.rows;
+        if (clip) {
+            frame.clip = make_mask(frame.rows, clip->fill);
+            if (parent.mask) intersect_mask(*frame.clip, *parent.mask);
+            frame.mask = &*frame.clip;
+        }
         if (opacity < 1.0f) {
-            if (!(opacity > 0) || parent.target.width >= kMaxRasterWidth) {
-                frames_.pop_back();
-                return false;
-            }
             Raster& layer = frame.layer.emplace();
-            layer.width = parent.target.width;
-            layer.height = parent.target.rows;
+            layer.width = frame.rows.width;
+            layer.height = frame.rows.rows;
             layer.pixels.assign(std::size_t{layer.width} * layer.height * 4, 0);
             frame.target = layer.view();
-            frame.target.y0 = parent.target.y0;
+            frame.target.y0 = frame.rows.y0;
             frame.opacity = opacity;
         }
         return true;
@@ -75,11 +140,9 @@ public:
 
     void leave(const Node&, const scene::Group&) {
         const Frame& frame = frames_.back();
-        if (frame.layer) {
-            const Frame& parent = frames_[frames_.size() - 2];
-            draw_raster(parent.target, frame.layer->pixels.data(), frame.layer->width, frame.layer->height,
+        if (frame.layer)
+            draw_raster(frame.rows, frame.layer->pixels.data(), frame.layer->width, frame.layer->height,
                         frame.target.stride, Transform{}, frame.opacity, nullptr);
-        }
         frames_.pop_back();
     }
 
@@ -100,9 +163,15 @@ public:
     }
 
 private:
+    bool skip() {
+        frames_.pop_back();
+        return false;
+    }
+
     struct Frame {
         RasterView target;
         const Mask* mask = nullptr;
+        RasterView rows{};  // the parent's rows this group draws into (groups with their own target)
         std::optional<Mask> clip = std::nullopt;
         std::optional<Raster> layer = std::nullopt;
         float opacity = 1.0f;
@@ -227,6 +296,7 @@ Result<Raster> render_pixmap_banded(const scene::Scene& scene, bool transparent,
     // geometry as it draws it.
     RenderCache cache;
     cache.view = {0, 0, double(w), double(h)};
+    measure_groups(scene.root, device, cache);
     if (n > 1) {
         cache.band_rows = rows_per_band;
         cache.bands = static_cast<std::uint32_t>(n);

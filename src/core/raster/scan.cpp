@@ -229,7 +229,7 @@ bool ScanConverter::sweep_scanline(Scanline& sl) {
         row[width_] = row[width_ + 1] = 0;
         if (first < 0) continue;
         if (mask_) {
-            const std::uint8_t* m = mask_->row(static_cast<std::uint32_t>(device_row - mask_->y0)) + x0_;
+            const std::uint8_t* m = mask_->device_row(device_row) + x0_;
             for (int x = first; x <= last; ++x) covers_[x] = static_cast<std::uint8_t>(mul255(covers_[x], m[x]));
         }
         sl.set(static_cast<int>(device_row - band_y0_), x0_ + first, last - first + 1, covers_.data() + first);
