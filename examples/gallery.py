@@ -92,6 +92,10 @@ def main(out_dir: str) -> int:
         target = out / f"{name}.png"
         target.write_bytes(png)
         print(f"{description}\n  -> {target} ({len(png) // 1024} KiB, {1e3 * (time.perf_counter() - t0):.0f} ms)")
+        svg = scene.to_svg(dpi=200)
+        svg_target = out / f"{name}.svg"
+        svg_target.write_text(svg, encoding="utf-8")
+        print(f"  -> {svg_target} ({len(svg.encode()) // 1024} KiB)")
         for dpi in extra_dpis:
             extra = out / f"{name}-{dpi}dpi.png"
             extra.write_bytes(scene.to_png(dpi=dpi))

@@ -1,8 +1,11 @@
-// Exports of a scene: PNG through the raster renderer and the PNG encoder.
+// Exports of a scene: PNG through the raster renderer, SVG through the SVG writer.
+#include <string>
+
 #include "binder.hpp"
 #include "module.hpp"
 #include "raster/renderer.hpp"
 #include "scene_object.hpp"
+#include "svg/svg.hpp"
 
 namespace corvaxel::py {
 
@@ -25,12 +28,28 @@ CVX_FUNCTION(to_png, "($self, dpi=200.0, transparent=False)",
     return to_python(png.value());
 }
 
+CVX_FUNCTION(to_svg, "($self, dpi=...)",
+             "Write the scene as an SVG document: real text in embedded fonts, images at the given dpi.") {
+    SceneRead scene(self);
+    if (!scene) return nullptr;
+    svg::SvgOptions options;
+    if (!args.get_all(options.dpi)) return nullptr;
+    Result<std::string> svg = value_error("");
+    {
+        ReleaseGil unlocked;
+        svg = svg::write_svg(*scene, options);
+    }
+    if (!svg) return raise(svg.error());
+    return to_python(svg.value());
+}
+
 }  // namespace
 
 const AreaTable& export_area() {
     static const AreaTable table{
         {},
         {
+            method_def<to_svg_def>(),
             method_def<to_png_def>(),
         },
     };

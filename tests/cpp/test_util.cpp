@@ -1,6 +1,8 @@
 #include <doctest/doctest.h>
 
 #include <atomic>
+#include <charconv>
+#include <random>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -95,4 +97,34 @@ TEST_CASE("results carry a value or an error") {
     Status failed = memory_error("too big");
     CHECK(fine.ok());
     CHECK(failed.error().kind == ErrorKind::Memory);
+}
+
+TEST_CASE("fixed decimals up to three agree with std::to_chars everywhere") {
+    std::mt19937_64 rng(11);
+    auto reference = [](double v, int d) {
+        char buf[400];
+        auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, d);
+        return std::string(buf, end);
+    };
+    std::vector<double> values = {0.0, -0.0, 0.0005, -0.0005, 0.0625, 0.125, 2.5, -2.5, 1e15 - 1, 999999999999999.9,
+                                  5e-324, -5e-324, 1e-4, -1e-4, 0.9995, 9.9995, 0.5, 1.5, 123456.7895};
+    for (int i = 0; i < 200000; ++i) {
+        const int exponent = int(rng() % 70) - 40;  // 1e-40 to 1e30: the fast and the general path
+        const double mantissa = double(rng() >> 11) / double(1ull << 53);
+        double v = mantissa * std::pow(10.0, exponent);
+        if (rng() & 1) v = -v;
+        values.push_back(v);
+        values.push_back(std::round(v * 8) / 8);  // exact ties at every decimal count
+    }
+    std::size_t mismatches = 0;
+    for (double v : values)
+        for (int d = 0; d <= 3; ++d) {
+            const std::string ours = format_fixed(v, d);
+            if (ours != reference(v, d) && mismatches++ < 5) {
+                CAPTURE(v);
+                CAPTURE(d);
+                CHECK(ours == reference(v, d));
+            }
+        }
+    CHECK(mismatches == 0);
 }

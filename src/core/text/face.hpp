@@ -48,6 +48,12 @@ bool face_covers(const OpenFace* face, char32_t cp);
 // index) whose table directory lies inside the data, with the tables every face needs.
 bool face_parses(std::span<const std::uint8_t> data, std::uint32_t index);
 
+// An OpenType table tag from its four letters.
+constexpr std::uint32_t tag(const char (&s)[5]) {
+    return std::uint32_t(std::uint8_t(s[0])) << 24 | std::uint32_t(std::uint8_t(s[1])) << 16 |
+           std::uint32_t(std::uint8_t(s[2])) << 8 | std::uint32_t(std::uint8_t(s[3]));
+}
+
 // The raw bytes of a table of the face (empty when absent). Valid while the face lives.
 std::span<const std::uint8_t> face_table(const OpenFace& face, std::uint32_t tag);
 

@@ -7,6 +7,8 @@
 #include <optional>
 #include <span>
 
+#include "text/face.hpp"
+
 namespace corvaxel::text {
 
 using Data = std::span<const std::uint8_t>;
@@ -14,11 +16,6 @@ using Data = std::span<const std::uint8_t>;
 inline std::uint16_t be16(Data d, std::size_t at) { return static_cast<std::uint16_t>(d[at] << 8 | d[at + 1]); }
 inline std::int16_t be16s(Data d, std::size_t at) { return static_cast<std::int16_t>(be16(d, at)); }
 inline std::uint32_t be32(Data d, std::size_t at) { return std::uint32_t{be16(d, at)} << 16 | be16(d, at + 2); }
-
-constexpr std::uint32_t tag(const char (&s)[5]) {
-    return std::uint32_t(std::uint8_t(s[0])) << 24 | std::uint32_t(std::uint8_t(s[1])) << 16 |
-           std::uint32_t(std::uint8_t(s[2])) << 8 | std::uint32_t(std::uint8_t(s[3]));
-}
 
 // The file header: a collection's header or a single face's table directory.
 struct CollectionHeader {

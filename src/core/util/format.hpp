@@ -16,6 +16,11 @@ struct NonFiniteText {
 void append_shortest(std::string& out, double value, const NonFiniteText& text = {});
 void append_fixed(std::string& out, double value, int decimals, const NonFiniteText& text = {});
 
+// The shortest decimal that reads back to the same value, never with an exponent (1e21 is
+// written out in full): for formats whose number syntax has no exponent, or reads better without.
+void append_shortest_plain(std::string& out, double value, const NonFiniteText& text = {});
+void append_shortest_plain(std::string& out, float value, const NonFiniteText& text = {});
+
 std::string format_shortest(double value, const NonFiniteText& text = {});
 std::string format_fixed(double value, int decimals, const NonFiniteText& text = {});
 

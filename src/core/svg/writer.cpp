@@ -1,0 +1,486 @@
+// The document in two walks of the tree: the first collects the fonts and writes the <defs>
+// (clip paths and marker shapes, which must precede their users), the second appends the drawing
+// elements to the same buffer. Nothing is allocated per element.
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "image/resample.hpp"
+#include "png/png.hpp"
+#include "scene/walk.hpp"
+#include "svg/detail.hpp"
+#include "svg/fonts.hpp"
+#include "svg/svg.hpp"
+#include "util/base64.hpp"
+#include "util/format.hpp"
+
+namespace corvaxel::svg {
+
+namespace detail {
+
+void append_num(std::string& out, double v) { append_fixed(out, v, 3); }
+
+bool append_path_data(std::string& out, const scene::Path& path) {
+    const std::size_t start = out.size();
+    for (const auto& seg : path) {
+        for (int i = 0; i < seg.point_count(); ++i)
+            if (!std::isfinite(seg.pts[i].x) || !std::isfinite(seg.pts[i].y)) {
+                out.resize(start);
+                return false;
+            }
+        const auto& p = seg.pts;
+        switch (seg.kind) {
+            case scene::SegmentKind::MoveTo: out += 'M'; break;
+            case scene::SegmentKind::LineTo: out += 'L'; break;
+            case scene::SegmentKind::QuadTo: out += 'Q'; break;
+            case scene::SegmentKind::CubicTo: out += 'C'; break;
+            case scene::SegmentKind::Close: out += "Z "; continue;
+        }
+        for (int i = 0; i < seg.point_count(); ++i) {
+            if (i) out += ' ';
+            append_num(out, p[i].x);
+            out += ' ';
+            append_num(out, p[i].y);
+        }
+        out += ' ';
+    }
+    if (out.size() > start) out.pop_back();  // the space after the last command
+    return true;
+}
+
+void append_color(std::string& out, scene::Color c) {
+    static constexpr char hex[] = "0123456789abcdef";
+    const char text[7] = {'#', hex[c.r >> 4], hex[c.r & 15], hex[c.g >> 4], hex[c.g & 15], hex[c.b >> 4], hex[c.b & 15]};
+    out.append(text, 7);
+}
+
+std::optional<PixelSize> image_target(const scene::ImageData& image, double w, double h, const scene::Affine& t,
+                                      double dpi) {
+    if (!image.pixels_usable()) return std::nullopt;
+    // Extents in points on the page: an image that covers nothing is not drawn.
+    const double p = std::hypot(w * t.a, w * t.b), q = std::hypot(h * t.c, h * t.d);
+    if (!(std::isfinite(p) && p > 0 && std::isfinite(q) && q > 0)) return std::nullopt;
+    if (!(std::isfinite(dpi) && dpi > 0)) dpi = 200.0;
+    const double iw = image.width, ih = image.height;
+    // Reduced to the target resolution; enlarged only when the image has fewer pixels than points.
+    auto target = [&](double extent, double own) {
+        const double want = dpi * extent / 72.0;
+        return want >= own && (own < 2 || extent <= own) ? own : want;
+    };
+    double tw = target(p, iw), th = target(q, ih);
+    if (!(std::isfinite(tw) && tw > 0 && std::isfinite(th) && th > 0)) tw = iw, th = ih;
+    tw = std::max(1.0, std::round(tw));
+    th = std::max(1.0, std::round(th));
+    constexpr double kMaxPixels = 16'000'000.0;
+    if (tw * th > kMaxPixels) {
+        const double s = std::sqrt(kMaxPixels / (tw * th));
+        tw = std::max(1.0, std::round(tw * s));
+        th = std::max(1.0, std::round(th * s));
+        // A side already at one pixel cannot shrink: the other one gives way, so the bound holds
+        // for every shape (a very long strip would otherwise keep billions of pixels).
+        if (tw * th > kMaxPixels) {
+            if (tw >= th) tw = std::floor(kMaxPixels / th);
+            else th = std::floor(kMaxPixels / tw);
+        }
+    }
+    return PixelSize{static_cast<std::uint32_t>(tw), static_cast<std::uint32_t>(th)};
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::append_color;
+using detail::append_num;
+using detail::append_path_data;
+using scene::Affine;
+using scene::Group;
+using scene::Node;
+
+bool finite(const Affine& m) {
+    return std::isfinite(m.a) && std::isfinite(m.b) && std::isfinite(m.c) && std::isfinite(m.d) && std::isfinite(m.e) &&
+           std::isfinite(m.f);
+}
+
+// A path with something to draw; the raster renderer leaves out a clip without one rather than
+// clipping everything away.
+bool draws(const scene::Path& path) {
+    return std::any_of(path.begin(), path.end(), [](const scene::PathSegment& s) {
+        return s.kind != scene::SegmentKind::MoveTo && s.kind != scene::SegmentKind::Close;
+    });
+}
+
+// The raster renderer strokes nothing for a width that is not a finite non-negative number.
+bool stroke_drawn(const scene::Stroke& s) { return std::isfinite(s.width) && s.width >= 0; }
+
+// A dash list the raster renderer applies: pairs of finite non-negative lengths with a positive
+// period. Any other list strokes solid there, so it is left out here as well.
+bool dash_usable(const std::vector<float>& dash) {
+    if (dash.size() < 2 || dash.size() % 2 != 0) return false;
+    double sum = 0;
+    for (float v : dash) {
+        if (!(v >= 0) || !std::isfinite(v)) return false;
+        sum += v;
+    }
+    return std::isfinite(sum) && sum > 0;
+}
+
+void append_opacity(std::string& out, const char* attribute, std::uint8_t alpha) {
+    if (alpha == 255) return;
+    out += attribute;
+    append_num(out, alpha / 255.0);
+    out += '"';
+}
+
+void append_fill(std::string& out, const std::optional<scene::Color>& fill, scene::FillRule rule) {
+    if (fill) {
+        out += " fill=\"";
+        append_color(out, *fill);
+        out += '"';
+        append_opacity(out, " fill-opacity=\"", fill->a);
+    } else {
+        out += " fill=\"none\"";
+    }
+    if (rule == scene::FillRule::EvenOdd) out += " fill-rule=\"evenodd\"";
+}
+
+void append_stroke(std::string& out, const std::optional<scene::Stroke>& stroke, bool with_dash) {
+    if (!stroke || !stroke_drawn(*stroke)) {
+        out += " stroke=\"none\"";
+        return;
+    }
+    out += " stroke=\"";
+    append_color(out, stroke->color);
+    out += "\" stroke-width=\"";
+    append_num(out, stroke->width);
+    out += '"';
+    append_opacity(out, " stroke-opacity=\"", stroke->color.a);
+    if (stroke->cap == scene::LineCap::Round) out += " stroke-linecap=\"round\"";
+    if (stroke->cap == scene::LineCap::Square) out += " stroke-linecap=\"square\"";
+    if (stroke->join == scene::LineJoin::Round) out += " stroke-linejoin=\"round\"";
+    if (stroke->join == scene::LineJoin::Bevel) out += " stroke-linejoin=\"bevel\"";
+    if (with_dash && stroke->dash && dash_usable(*stroke->dash)) {
+        out += " stroke-dasharray=\"";
+        for (std::size_t i = 0; i < stroke->dash->size(); ++i) {
+            if (i) out += ',';
+            append_num(out, (*stroke->dash)[i]);
+        }
+        out += '"';
+    }
+}
+
+bool shape_finite(const scene::Path& path) {
+    for (const auto& seg : path)
+        for (int i = 0; i < seg.point_count(); ++i)
+            if (!std::isfinite(seg.pts[i].x) || !std::isfinite(seg.pts[i].y)) return false;
+    return true;
+}
+
+// Markers are written when they have positions and a shape the raster renderer could draw.
+bool markers_written(const scene::MarkersNode& m) { return !m.positions.empty() && shape_finite(m.shape); }
+
+// One font file per document, named in the order fonts are first met. A collection's faces are
+// told apart by index, since each is embedded as a file of its own.
+struct FontEntry {
+    const Bytes* bytes = nullptr;
+    std::uint32_t index = 0;
+    bool collection = false;
+};
+
+struct FontList {
+    std::vector<FontEntry> entries;
+
+    // Position of the run's font in the list, or -1.
+    long find(const scene::FontData& font) const {
+        const Bytes* key = font.bytes.get();
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            if (entries[i].bytes == key && (!entries[i].collection || entries[i].index == font.index)) return long(i);
+        return -1;
+    }
+    void add(const scene::FontData& font) {
+        if (!font.bytes || font.bytes->empty() || find(font) >= 0) return;
+        entries.push_back({font.bytes.get(), font.index, detail::is_collection(view(font.bytes))});
+    }
+};
+
+// First pass: the fonts to embed, the <defs> content (clip paths and marker shapes, numbered in
+// writing order) and a size estimate for the body.
+struct Prepare {
+    FontList& fonts;
+    std::vector<scene::FontData>& font_data;  // the FontData of each list entry
+    std::string& defs;
+    std::size_t body_estimate = 0;
+    std::uint64_t clips = 0, markers = 0;
+
+    bool enter(const Node&, const Group& g, const Affine&) {
+        if (!finite(g.transform)) return false;
+        body_estimate += 120;
+        if (g.clip && draws(g.clip->path)) {
+            const std::size_t mark = defs.size();
+            defs += "<clipPath id=\"clip";
+            defs += std::to_string(clips);
+            defs += "\" clipPathUnits=\"userSpaceOnUse\"><path d=\"";
+            if (append_path_data(defs, g.clip->path)) {
+                defs += '"';
+                if (g.clip->fill_rule == scene::FillRule::EvenOdd) defs += " clip-rule=\"evenodd\"";
+                defs += "/></clipPath>";
+                ++clips;
+            } else {
+                defs.resize(mark);
+            }
+        }
+        return true;
+    }
+    void leave(const Node&, const Group&) {}
+    void leaf(const Node& node, const Affine&) {
+        if (const auto* text = std::get_if<scene::TextNode>(&node.kind)) {
+            for (const auto& run : text->runs) {
+                if (run.glyphs.empty()) continue;
+                const std::size_t before = fonts.entries.size();
+                fonts.add(run.font);
+                if (fonts.entries.size() != before) font_data.push_back(run.font);
+                body_estimate += 160 + run.text.size() * 2 + run.glyphs.size() * 20;
+            }
+        } else if (const auto* p = std::get_if<scene::PathNode>(&node.kind)) {
+            body_estimate += 120 + p->path.size() * 20;
+        } else if (const auto* m = std::get_if<scene::MarkersNode>(&node.kind)) {
+            if (!markers_written(*m)) return;
+            defs += "<path id=\"m";
+            defs += std::to_string(markers++);
+            defs += "\" d=\"";
+            append_path_data(defs, m->shape);
+            defs += "\"/>";
+            body_estimate += 120 + m->positions.size() * (m->colors ? 70 : 48);
+        }
+    }
+};
+
+// Second pass: the drawing elements, in drawing order.
+struct Body {
+    std::string& out;
+    const FontList& fonts;
+    double dpi;
+    std::uint64_t clips = 0, markers = 0;
+    detail::TextLayout layout;
+
+    bool enter(const Node&, const Group& g, const Affine&) {
+        if (!finite(g.transform)) return false;
+        out += "<g";
+        if (!g.transform.is_identity()) {
+            const Affine& m = g.transform;
+            out += " transform=\"matrix(";
+            for (double v : {m.a, m.b, m.c, m.d, m.e, m.f}) {
+                append_num(out, v);
+                out += ',';
+            }
+            out.back() = ')';
+            out += '"';
+        }
+        if (g.opacity < 1.0f) {
+            out += " opacity=\"";
+            append_num(out, std::max(0.0f, g.opacity));
+            out += '"';
+        }
+        if (g.clip && draws(g.clip->path) && shape_finite(g.clip->path)) {
+            out += " clip-path=\"url(#clip";
+            out += std::to_string(clips++);
+            out += ")\"";
+        }
+        out += ">\n";
+        return true;
+    }
+
+    void leave(const Node&, const Group&) { out += "</g>\n"; }
+
+    void leaf(const Node& node, const Affine& t) {
+        std::visit(
+            [&](const auto& n) {
+                using N = std::decay_t<decltype(n)>;
+                if constexpr (std::is_same_v<N, scene::PathNode>) write_path(n);
+                else if constexpr (std::is_same_v<N, scene::TextNode>) write_text(n);
+                else if constexpr (std::is_same_v<N, scene::ImageNode>) write_image(n, t);
+                else if constexpr (std::is_same_v<N, scene::MarkersNode>) write_markers(n);
+            },
+            node.kind);
+    }
+
+    void write_path(const scene::PathNode& p) {
+        const std::size_t mark = out.size();
+        out += "<path d=\"";
+        if (!append_path_data(out, p.path)) {
+            out.resize(mark);  // a point that is not finite: nothing to draw
+            return;
+        }
+        out += '"';
+        append_fill(out, p.fill, p.fill_rule);
+        append_stroke(out, p.stroke, true);
+        out += "/>\n";
+    }
+
+    void write_text(const scene::TextNode& t) {
+        for (const auto& run : t.runs) {
+            if (run.glyphs.empty() || !(std::isfinite(run.size) && run.size > 0)) continue;
+            detail::layout_run(run, t.x, t.y, layout);
+            if (layout.xs.empty()) continue;  // nothing a document can carry
+            const bool placed = std::all_of(layout.xs.begin(), layout.xs.end(), [](double v) { return std::isfinite(v); }) &&
+                                std::all_of(layout.ys.begin(), layout.ys.end(), [](double v) { return std::isfinite(v); });
+            if (!placed) continue;
+            out += "<text x=\"";
+            for (std::size_t i = 0; i < layout.xs.size(); ++i) {
+                if (i) out += ' ';
+                append_num(out, layout.xs[i]);
+            }
+            out += "\" y=\"";
+            for (std::size_t i = 0; i < layout.ys.size(); ++i) {
+                if (i) out += ' ';
+                append_num(out, layout.ys[i]);
+            }
+            out += "\" font-family=\"'";
+            const long f = fonts.find(run.font);
+            if (f >= 0) {
+                out += "CorvaxelFont";
+                out += std::to_string(f);
+            } else {
+                out += "sans-serif";
+            }
+            out += "', sans-serif\" font-size=\"";
+            append_shortest_plain(out, run.size);
+            out += "\" fill=\"";
+            append_color(out, t.color);
+            out += '"';
+            append_opacity(out, " opacity=\"", t.color.a);
+            out += " xml:space=\"preserve\">";
+            out += layout.text;
+            out += "</text>\n";
+        }
+    }
+
+    void write_image(const scene::ImageNode& node, const Affine& t) {
+        const double x = std::min(node.x0, node.x1), y = std::min(node.y0, node.y1);
+        const double w = std::abs(node.x1 - node.x0), h = std::abs(node.y1 - node.y0);
+        const auto size = detail::image_target(node.image, w, h, t, dpi);
+        if (!size || !std::isfinite(x) || !std::isfinite(y)) return;  // drawn as nothing, like the raster renderer
+        const scene::ImageData* image = &node.image;
+        scene::ImageData resampled;
+        if (size->w != image->width || size->h != image->height) {
+            resampled = image::resampled_to(*image, size->w, size->h);
+            image = &resampled;
+            if (!image->pixels_usable()) return;
+        }
+        const double effective_dpi = std::isfinite(dpi) && dpi > 0 ? dpi : 200.0;
+        auto png = png::encode_png(view(image->pixels), image->width, image->height, effective_dpi / 0.0254);
+        if (!png) return;
+        out += "<image x=\"";
+        append_num(out, x);
+        out += "\" y=\"";
+        append_num(out, y);
+        out += "\" width=\"";
+        append_num(out, w);
+        out += "\" height=\"";
+        append_num(out, h);
+        out += "\" preserveAspectRatio=\"none\" xlink:href=\"data:image/png;base64,";
+        append_base64(out, png.value());
+        out += "\"/>\n";
+    }
+
+    void write_markers(const scene::MarkersNode& m) {
+        if (!markers_written(m)) return;
+        std::string use = "<use xlink:href=\"#m";
+        use += std::to_string(markers++);
+        use += "\" x=\"";
+        out += "<g";
+        append_fill(out, m.fill, m.fill_rule);
+        append_stroke(out, m.stroke, false);
+        out += ">\n";
+        const std::size_t n = m.colors ? std::min(m.positions.size(), m.colors->size()) : m.positions.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            out += use;
+            append_num(out, m.positions[i].x);
+            out += "\" y=\"";
+            append_num(out, m.positions[i].y);
+            out += '"';
+            if (m.colors) {
+                const scene::Color c = (*m.colors)[i];
+                out += " fill=\"";
+                append_color(out, c);
+                out += '"';
+                append_opacity(out, " fill-opacity=\"", c.a);
+            }
+            out += "/>\n";
+        }
+        out += "</g>\n";
+    }
+};
+
+// A page side as written: not a usable length (not finite, negative) becomes 0, an empty page.
+double page_side(double v) { return std::isfinite(v) && v > 0 ? v : 0.0; }
+
+std::string write_document(const scene::Scene& scene, const SvgOptions& options) {
+    FontList fonts;
+    std::vector<scene::FontData> font_data;
+    std::string defs;
+    Prepare prepare{fonts, font_data, defs};
+    scene::walk(scene.root, Affine{}, prepare);
+
+    // The font files, a collection's face extracted first so a browser loads the right face.
+    std::vector<Bytes> extracted(font_data.size());
+    std::size_t style_size = 0;
+    for (std::size_t i = 0; i < font_data.size(); ++i) {
+        if (fonts.entries[i].collection) extracted[i] = detail::standalone_face(font_data[i]);
+        const std::size_t n = extracted[i].empty() ? font_data[i].bytes->size() : extracted[i].size();
+        style_size += base64_length(n) + 128;
+    }
+
+    std::string out;
+    out.reserve(512 + style_size + defs.size() + prepare.body_estimate);
+    const double w = page_side(scene.width), h = page_side(scene.height);
+    out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"";
+    append_shortest_plain(out, w);
+    out += "pt\" height=\"";
+    append_shortest_plain(out, h);
+    out += "pt\" viewBox=\"0 0 ";
+    append_shortest_plain(out, w);
+    out += ' ';
+    append_shortest_plain(out, h);
+    out += "\">\n";
+
+    if (!font_data.empty() || !defs.empty()) {
+        out += "<defs>";
+        if (!font_data.empty()) {
+            out += "<style>\n";
+            for (std::size_t i = 0; i < font_data.size(); ++i) {
+                out += "@font-face{font-family:'CorvaxelFont";
+                out += std::to_string(i);
+                out += "';src:url(data:font/ttf;base64,";
+                append_base64(out, extracted[i].empty() ? view(font_data[i].bytes)
+                                                        : std::span<const std::uint8_t>(extracted[i]));
+                out += ") format('truetype');}\n";
+            }
+            out += "</style>";
+        }
+        out += defs;
+        out += "</defs>\n";
+    }
+    std::string().swap(defs);
+    extracted.clear();
+
+    Body body{out, fonts, options.dpi, 0, 0, {}};
+    scene::walk(scene.root, Affine{}, body);
+    out += "</svg>\n";
+    return out;
+}
+
+}  // namespace
+
+Result<std::string> write_svg(const scene::Scene& scene, const SvgOptions& options) {
+    try {
+        return write_document(scene, options);
+    } catch (const std::bad_alloc&) {
+        return memory_error("not enough memory to write the SVG document");
+    } catch (const std::length_error&) {
+        return memory_error("not enough memory to write the SVG document");
+    }
+}
+
+}  // namespace corvaxel::svg
