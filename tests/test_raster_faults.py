@@ -65,13 +65,48 @@ def far_band(far):
     return s
 
 
-@pytest.mark.parametrize("build", [far_path, far_line, far_band])
-def test_one_far_point_leaves_the_rest_of_the_line(build):
-    # The visible part is the same whether the outlier lies at 1e29 or far beyond.
-    near = pixels(build(1e29))
-    assert (near[..., 0] < 128).sum() > 100
-    for far in (1e31, 1e36):
-        assert np.array_equal(pixels(build(far)), near)
+def far_dashed(far):
+    s = core.Scene(100, 100)
+    s.add_path([(0, 50), (50, 50), (far, 50)], stroke_color=BLACK, stroke_width=2, dash=[4, 2], cap="round")
+    return s
+
+
+@pytest.mark.parametrize("build, near", [(far_path, 1e29), (far_line, 1e29), (far_band, 1e29), (far_dashed, 200)])
+def test_one_far_point_leaves_the_rest_of_the_line(build, near):
+    # The visible part is the same whether the outlier lies near or far beyond.
+    reference = pixels(build(near))
+    assert (reference[..., 0] < 128).sum() > 100
+    for far in (1e29, 1e31, 1e36):
+        assert np.array_equal(pixels(build(far)), reference)
+
+
+def test_dashes_keep_their_phase_across_what_is_off_the_page():
+    # The line leaves the page and comes back: the dashes after the excursion stand where they
+    # would stand had the whole line been dashed.
+    def scene(top):
+        s = core.Scene(100, 100)
+        s.add_path([(0, 50), (40, 50), (40, top), (40, 50), (100, 50)], stroke_color=BLACK,
+                   stroke_width=2, dash=[5, 3])
+        return pixels(s, 144)[90:110, 86:, 0]
+    # Excursions whose lengths differ by a multiple of the period: 2,100 units against 2,000,100,
+    # which dashed in full would be 250,000 dashes that nobody sees.
+    reference, far = scene(-1000.0), scene(-1_000_000.0)
+    assert (reference < 128).sum() > 100
+    assert np.abs(far - reference).max() <= 1
+
+
+def test_dashes_below_a_pixel_draw_as_the_lighter_solid_line_they_look_like():
+    # A zigzag of 800 long segments with dashes a hundredth of a point long: millions of dashes
+    # that no pixel can show. It draws at once, as a solid line at the pattern's duty cycle.
+    zigzag = [(x * 500 / 799, 0 if x % 2 else 500) for x in range(800)]
+    dashed = core.Scene(500, 500)
+    dashed.add_path(zigzag[:40], stroke_color=BLACK, stroke_width=1, dash=[0.01, 0.03])
+    solid = core.Scene(500, 500)
+    solid.add_path(zigzag[:40], stroke_color=(0, 0, 0, 64), stroke_width=1)
+    assert np.abs(pixels(dashed) - pixels(solid)).max() <= 2
+    big = core.Scene(500, 500)
+    big.add_path(zigzag, stroke_color=BLACK, stroke_width=1, dash=[0.01, 0.01])
+    assert big.to_png(200)[:4] == b"\x89PNG"
 
 
 def test_a_huge_clip_clips_to_what_it_covers():

@@ -24,7 +24,7 @@ constexpr std::uint32_t kChunkEdges = 64;
 constexpr double kFullPrecisionExtent = 1e6;
 
 // Dashing a path into more dashes than this would only burn memory; such a stroke is drawn solid.
-constexpr double kMaxDashes = 2e7;
+constexpr double kMaxDashes = 4e6;
 
 // Device coordinates are stored in single precision; contours reaching past this guard are
 // clipped to it first (in double precision), so one far point cannot overflow them or take the
@@ -181,22 +181,15 @@ double transform_scale(const Transform& t) {
     return std::isfinite(s) && s > 0 ? s : 1.0;
 }
 
-// Flattening precision: one device pixel, relaxed for paths (or stroke widths, whose round joins
-// and caps are arcs of that radius) far larger than any raster.
-double approximation_scale(const Path& path, double scale, double stroke_width = 0) {
-    const double extent =
-        std::max({double(path.xmax) - path.xmin, double(path.ymax) - path.ymin, std::abs(stroke_width)}) * scale;
+// Flattening precision: one device pixel, relaxed for shapes of an extent (in user units) far
+// larger than any raster.
+double approximation_scale(double extent, double scale) {
+    extent *= scale;
     if (extent > kFullPrecisionExtent) scale *= kFullPrecisionExtent / extent;
     return scale;
 }
 
-// Upper bound of the path's length: the length of its control polygon.
-double polygon_length(const Path& path) {
-    double length = 0;
-    for (std::size_t i = 2; i < path.coords.size(); i += 2)
-        length += std::hypot(double(path.coords[i]) - path.coords[i - 2], double(path.coords[i + 1]) - path.coords[i - 1]);
-    return length;
-}
+double path_extent(const Path& path) { return std::max(double(path.xmax) - path.xmin, double(path.ymax) - path.ymin); }
 
 agg::line_cap_e to_agg(Cap cap) {
     switch (cap) {
@@ -419,23 +412,130 @@ std::vector<Edges> stroke_polylines(const std::vector<Polyline>& lines, const St
     return all;
 }
 
-// Strokes `source` (in the space the width is measured in) and maps the outline by `to_device`.
-template <class Source>
-std::vector<Edges> stroke_edges(Source& source, const StrokeStyle& style, float width, double approx,
-                   const agg::trans_affine& to_device, const CullBox* cull, std::size_t piece) {
-    return stroke_polylines(collect_polylines(source), style, width, approx, to_device, cull, piece);
+// The part [t0, t1] of the segment p→q inside `box` (Liang–Barsky); false when none is.
+bool clip_segment(const double* p, const double* q, const CullBox& box, double& t0, double& t1) {
+    t0 = 0, t1 = 1;
+    const double d[2] = {q[0] - p[0], q[1] - p[1]};
+    for (int axis = 0; axis < 2; ++axis) {
+        const double lo = box[axis] - p[axis], hi = box[axis + 2] - p[axis];
+        if (d[axis] == 0) {
+            if (lo > 0 || hi < 0) return false;
+            continue;
+        }
+        double a = lo / d[axis], b = hi / d[axis];
+        if (a > b) std::swap(a, b);
+        t0 = std::max(t0, a), t1 = std::min(t1, b);
+    }
+    return t0 <= t1;
 }
 
-// Applies the dash pattern (when it is usable) before `then` strokes.
-template <class Source, class Then>
-std::vector<Edges> dashed(Source& source, const StrokeStyle& style, const Path& path, Then&& then) {
-    double period = 0;
-    for (float v : style.dash) period += v;
-    if (style.dash.size() < 2 || !(period > 0) || polygon_length(path) / period > kMaxDashes) return then(source);
-    agg::conv_dash<Source> dash(source);
-    for (std::size_t i = 0; i + 1 < style.dash.size(); i += 2) dash.add_dash(style.dash[i], style.dash[i + 1]);
-    dash.dash_start(style.dash_phase);
-    return then(dash);
+// A dash pattern walked along a line: which interval the current position is in and how much of
+// it is left. Even intervals are drawn, odd ones are gaps.
+class DashCursor {
+public:
+    DashCursor(const std::vector<float>& dash, double period) : dash_(dash), period_(period) {}
+    // Moves to arc length `s` of a line whose pattern starts at `phase`.
+    void seek(double phase, double s) {
+        double pos = std::fmod(phase + s, period_);
+        if (!(pos >= 0)) pos = pos < 0 ? pos + period_ : 0;
+        i_ = 0;
+        while (i_ + 1 < dash_.size() && pos >= dash_[i_]) pos -= dash_[i_++];
+        left_ = std::max(0.0, dash_[i_] - pos);
+    }
+    bool drawn() const { return i_ % 2 == 0; }
+    double left() const { return left_; }
+    void next() {
+        i_ = (i_ + 1) % dash_.size();
+        left_ = dash_[i_];
+    }
+    void advance(double d) { left_ -= d; }
+
+private:
+    const std::vector<float>& dash_;
+    double period_;
+    std::size_t i_ = 0;
+    double left_ = 0;
+};
+
+// The dashes of `lines` (in the space the pattern is measured in) as open polylines, the pattern
+// restarting at `phase` on every subpath. Only what lies inside `box` is dashed, with the phase
+// carried across the parts left out, so a far point neither costs dashes nor moves one. Nothing
+// when more than `max_dashes` would be made.
+std::optional<std::vector<Polyline>> dash_polylines(const std::vector<Polyline>& lines, const std::vector<float>& dash,
+                                                    double period, double phase, const CullBox* box,
+                                                    double max_dashes) {
+    std::vector<Polyline> out;
+    DashCursor cursor(dash, period);
+    for (const Polyline& line : lines) {
+        const std::size_t n = line.size();
+        if (n < 2) continue;
+        const std::size_t segments = line.closed ? n : n - 1;
+        double s = 0;             // arc length at the start of the segment
+        bool contiguous = false;  // the cursor stands where this segment starts
+        bool open = false;        // the last dash in `out` goes on into this segment
+        cursor.seek(phase, 0);
+        for (std::size_t k = 0; k < segments; ++k) {
+            const double* p = &line.xy[k * 2];
+            const double* q = &line.xy[(k + 1 == n ? 0 : k + 1) * 2];
+            const double len = std::hypot(q[0] - p[0], q[1] - p[1]);
+            if (!(len > 0)) continue;
+            double t0 = 0, t1 = 1;
+            if (box && !clip_segment(p, q, *box, t0, t1)) {
+                s += len, contiguous = open = false;
+                continue;
+            }
+            if (t0 > 0 || !contiguous) {
+                open = false;
+                cursor.seek(phase, s + t0 * len);
+            }
+            double at = t0 * len;
+            const double end = t1 * len;
+            auto point = [&](double d, Polyline& to) {
+                const double t = d / len;
+                to.xy.push_back(p[0] + t * (q[0] - p[0]));
+                to.xy.push_back(p[1] + t * (q[1] - p[1]));
+            };
+            while (at < end) {
+                const double step = std::min(cursor.left(), end - at);
+                if (cursor.drawn()) {
+                    if (!open) {
+                        if (static_cast<double>(out.size()) >= max_dashes) return std::nullopt;
+                        out.emplace_back();
+                        point(at, out.back());
+                        open = true;
+                    }
+                    point(at + step, out.back());
+                }
+                at += step;
+                cursor.advance(step);
+                if (cursor.left() <= 0) {
+                    cursor.next();
+                    open = false;
+                }
+            }
+            contiguous = t1 >= 1;
+            open = open && contiguous;
+            s += len;
+        }
+    }
+    return out;
+}
+
+// The polylines the stroke is built from: the dashes when the pattern is usable, otherwise the
+// lines themselves. A pattern whose period is under a device pixel (or that would make too many
+// dashes) looks like a lighter solid line, so it is drawn as one with its duty cycle as coverage.
+std::vector<Polyline> dash_or_solid(std::vector<Polyline> lines, const StrokeStyle& style, double pixels_per_unit,
+                                    const CullBox* box, float& coverage) {
+    double period = 0, drawn = 0;
+    for (std::size_t i = 0; i < style.dash.size(); ++i) (i % 2 ? period : drawn) += style.dash[i];
+    period += drawn;
+    if (style.dash.size() < 2 || !(period > 0) || !std::isfinite(period)) return lines;
+    if (period * pixels_per_unit >= 1) {
+        if (auto dashes = dash_polylines(lines, style.dash, period, style.dash_phase, box, kMaxDashes))
+            return std::move(*dashes);
+    }
+    coverage *= static_cast<float>(drawn / period);
+    return lines;
 }
 
 }  // namespace
@@ -465,7 +565,7 @@ Geometry fill_geometry(const Path& path, FillRule rule, const Transform& t) {
     agg::trans_affine m = to_agg(t);
     agg::conv_transform<PathSource> device(source, m);
     agg::conv_curve<agg::conv_transform<PathSource>> curves(device);
-    curves.approximation_scale(approximation_scale(path, transform_scale(t)) / transform_scale(t));
+    curves.approximation_scale(approximation_scale(path_extent(path), transform_scale(t)) / transform_scale(t));
     Geometry g;
     g.rule = rule;
     if (auto edges = collect(curves)) g.add(std::move(*edges));
@@ -474,15 +574,17 @@ Geometry fill_geometry(const Path& path, FillRule rule, const Transform& t) {
 
 // The viewport mapped back into the space a stroke is built in, grown by how far the stroke can
 // reach from its centre line (miters, square caps) plus a pixel; nothing when the map is singular.
-std::optional<CullBox> cull_box(const Viewport& view, const agg::trans_affine& to_device, double reach) {
+std::optional<CullBox> cull_box(const Viewport& view, const agg::trans_affine& to_device, double reach,
+                                double device_reach = 0) {
     if (!(view.x1 > view.x0 && view.y1 > view.y0)) return std::nullopt;
     agg::trans_affine inverse = to_device;
     const double det = inverse.determinant();
     if (!(std::abs(det) > 1e-300) || !std::isfinite(det)) return std::nullopt;
     inverse.invert();
     CullBox box{INFINITY, INFINITY, -INFINITY, -INFINITY};
-    for (double x : {view.x0 - 1, view.x1 + 1})
-        for (double y : {view.y0 - 1, view.y1 + 1}) {
+    const double grow = 1 + device_reach;
+    for (double x : {view.x0 - grow, view.x1 + grow})
+        for (double y : {view.y0 - grow, view.y1 + grow}) {
             double u = x, v = y;
             inverse.transform(&u, &v);
             box = {std::min(box[0], u), std::min(box[1], v), std::max(box[2], u), std::max(box[3], v)};
@@ -505,11 +607,13 @@ Geometry stroke_geometry(const Path& path, const StrokeStyle& style, const Trans
     const double l1 = extent(t.a * w, t.b * w), l2 = extent(t.c * w, t.d * w);
     const bool hairline = w == 0 || (l1 <= 1 && l2 <= 1);
     const double scale = transform_scale(t);
-    const double approx = approximation_scale(path, scale, w);
+    // Curves are flattened at the precision their extent allows; round joins and caps are arcs of
+    // half the width wherever the path runs, so their precision depends on the width alone.
+    const double approx = approximation_scale(w, scale);
 
     PathSource source(path);
     agg::conv_curve<PathSource> curves(source);
-    curves.approximation_scale(approx);
+    curves.approximation_scale(approximation_scale(std::max(path_extent(path), w), scale));
     agg::trans_affine m = to_agg(t);
 
     // Half the width times the miter limit (square caps reach half a width times the square root of
@@ -519,22 +623,20 @@ Geometry stroke_geometry(const Path& path, const StrokeStyle& style, const Trans
     const CullBox* cull_ptr = cull ? &*cull : nullptr;
 
     Geometry g;
+    std::vector<Polyline> lines = has_curves(path) ? collect_polylines(curves) : path_polylines(path);
     if (hairline) {
         // Dashes are measured in user space; the one-pixel outline is built in device space.
         g.coverage = w == 0 ? 1.0f : static_cast<float>((l1 + l2) / 2);
-        auto parts = dashed(curves, style, path, [&](auto& src) {
-            agg::conv_transform<std::remove_reference_t<decltype(src)>> device(src, m);
-            const auto cull = view ? cull_box(*view, agg::trans_affine(), reach(1.0)) : std::nullopt;
-            return stroke_edges(device, style, 1.0f, 1.0, agg::trans_affine(), cull ? &*cull : nullptr, piece);
-        });
-        for (auto& part : parts) g.add(std::move(part));
-    } else if (style.dash.empty() && !has_curves(path)) {
-        for (auto& part : stroke_polylines(path_polylines(path), style, style.width, approx, m, cull_ptr, piece))
+        const auto dash_box = view ? cull_box(*view, m, 0, reach(1.0)) : std::nullopt;
+        lines = dash_or_solid(std::move(lines), style, scale, dash_box ? &*dash_box : nullptr, g.coverage);
+        for (Polyline& line : lines)
+            for (std::size_t i = 0; i < line.xy.size(); i += 2) m.transform(&line.xy[i], &line.xy[i + 1]);
+        const auto cull = view ? cull_box(*view, agg::trans_affine(), reach(1.0)) : std::nullopt;
+        for (auto& part : stroke_polylines(lines, style, 1.0f, 1.0, agg::trans_affine(), cull ? &*cull : nullptr, piece))
             g.add(std::move(part));
     } else {
-        auto parts = dashed(curves, style, path,
-                            [&](auto& src) { return stroke_edges(src, style, style.width, approx, m, cull_ptr, piece); });
-        for (auto& part : parts) g.add(std::move(part));
+        lines = dash_or_solid(std::move(lines), style, scale, cull_ptr, g.coverage);
+        for (auto& part : stroke_polylines(lines, style, style.width, approx, m, cull_ptr, piece)) g.add(std::move(part));
     }
     return g;
 }
