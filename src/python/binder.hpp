@@ -15,6 +15,8 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <cxxabi.h>
+
 #include <array>
 #include <new>
 #include <string_view>
@@ -134,6 +136,8 @@ template <class Fn>
 PyObject* guarded(Fn&& fn) {
     try {
         return fn();
+    } catch (abi::__forced_unwind&) {
+        throw;  // the thread is being ended (interpreter shutdown): not ours to stop
     } catch (const std::bad_alloc&) {
         return PyErr_NoMemory();
     } catch (const std::exception& e) {
@@ -162,7 +166,9 @@ PyMethodDef method_def() {
 class ReleaseGil {
 public:
     ReleaseGil() : state_(PyEval_SaveThread()) {}
-    ~ReleaseGil() { PyEval_RestoreThread(state_); }
+    // A thread that comes back while the interpreter is shutting down is ended by the interpreter
+    // with a forced unwind, as it ends its own threads: that unwind must be let through.
+    ~ReleaseGil() noexcept(false) { PyEval_RestoreThread(state_); }
     ReleaseGil(const ReleaseGil&) = delete;
     ReleaseGil& operator=(const ReleaseGil&) = delete;
 

@@ -23,7 +23,8 @@ Error invalid_font() { return internal_error("invalid font data"); }
 // Shapes into the thread's buffer; false when the text is too long for the shaper's buffer.
 bool shape_into(hb_buffer_t* buffer, const OpenFace& face, std::string_view text) {
     hb_buffer_clear_contents(buffer);
-    if (text.size() > static_cast<std::size_t>(INT_MAX)) return false;
+    // HarfBuzz ignores longer UTF-8 input without marking the buffer as failed.
+    if (text.size() > static_cast<std::size_t>(INT_MAX / 8)) return false;
     const int length = static_cast<int>(text.size());
     // Clusters are byte offsets into `text`.
     hb_buffer_add_utf8(buffer, text.data(), length, 0, length);
