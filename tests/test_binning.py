@@ -109,13 +109,14 @@ def test_argument_errors_name_the_argument(call, exc, message):
     "call, message",
     [
         (lambda: core.hist2d([1], [1], 30000, 30000, 0, 1, 0, 1),
-         "hist2d would allocate 30000 x 30000 bins (7.2 GB, limit 4 GB); reduce the resolution or the bin count"),
+         "hist2d would allocate 30000 x 30000 bins (36.0 GB, limit 4 GB); reduce the resolution or the bin count"),
         (lambda: core.hist2d([], [], 2**63, 2**63, 0, 1, 0, 1),
          "hist2d would allocate 9223372036854775808 x 9223372036854775808 bins ("),
-        (lambda: core.histogram([1.0], 500_000_000),
-         "histogram would allocate 500000000 bins (4.0 GB, limit 4 GB); reduce the resolution or the bin count"),
+        # The guards count the result as the caller receives it: lists of Python floats.
+        (lambda: core.histogram([], 400_000_000),
+         "histogram would allocate 400000000 bins (32.0 GB, limit 4 GB); reduce the resolution or the bin count"),
         (lambda: core.histogram([1.0], 2**64 - 1), "histogram would allocate 18446744073709551615 bins ("),
-        (lambda: core.hexbin([1.0], [1.0], 20000, 0, 1, 0, 1), "hexbin would allocate 461911548 hexagons (11.1 GB"),
+        (lambda: core.hexbin([1.0], [1.0], 20000, 0, 1, 0, 1), "hexbin would allocate 461911548 hexagons (77.6 GB"),
         (lambda: core.hexbin([1.0], [1.0], 2**64 - 1, 0, 1, 0, 1), "hexbin would allocate "),
     ],
 )

@@ -151,6 +151,15 @@ def _pixels(result):
     return [px[r * width:(r + 1) * width] for r in range(height)]
 
 
+def test_contour_lines_refuse_results_past_the_limit_counting_the_python_objects():
+    # 40 levels through 1000 x 1000 noise make tens of millions of point tuples: refused while
+    # tracing, before the lists are built. One level of the same field is fine.
+    z = np.random.default_rng(1).random((1000, 1000)).ravel()
+    with pytest.raises(MemoryError, match=r"^contour_lines would allocate at least \d+ points \([\d.]+ GB, limit 4 GB\)"):
+        core.contour_lines(z, 1000, 1000, np.linspace(0.01, 0.99, 40))
+    assert len(core.contour_lines(z, 1000, 1000, [0.5])) > 1000
+
+
 def test_contourf_two_bands_and_orientation():
     lut = bytes(RED + BLUE)
     assert _pixels(core.contourf_image([0, 1, 2, 3], 2, 2, [0, 1.5, 3], lut, 1)) == [[BLUE, BLUE], [RED, RED]]

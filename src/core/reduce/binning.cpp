@@ -93,7 +93,8 @@ std::pair<double, double> finite_extent(std::span<const double> values) {
 Result<Histogram> histogram(std::span<const double> values, std::uint64_t bins,
                             std::optional<std::pair<double, double>> range, bool density) {
     const std::uint64_t nbins = std::max<std::uint64_t>(bins, 1);
-    if (Status s = check_allocation("histogram", std::to_string(nbins) + " bins", (static_cast<double>(nbins) + 1) * 8);
+    if (Status s = check_allocation("histogram", std::to_string(nbins) + " bins",
+                                    (2 * static_cast<double>(nbins) + 1) * (8 + result_bytes::kNumber));
         !s)
         return s.error();
 
@@ -134,7 +135,7 @@ Result<std::vector<double>> hist2d(std::span<const double> xs, std::span<const d
                                    std::uint64_t ny, double xlo, double xhi, double ylo, double yhi) {
     if (nx == 0 || ny == 0) return value_error("hist2d needs at least one bin on each axis; got nx=0 or ny=0");
     if (Status s = check_allocation("hist2d", std::to_string(nx) + " x " + std::to_string(ny) + " bins",
-                                    static_cast<double>(nx) * static_cast<double>(ny) * 8);
+                                    static_cast<double>(nx) * static_cast<double>(ny) * (8 + result_bytes::kNumber));
         !s)
         return s.error();
 
@@ -180,7 +181,9 @@ Result<Hexbin> hexbin(std::span<const double> xs, std::span<const double> ys, st
     using u128 = unsigned __int128;
     const u128 cells_a = u128(nx + u128(1)) * (ny + u128(1));
     const u128 cells = cells_a + u128(nx) * ny;
-    if (Status s = check_allocation("hexbin", decimal(cells) + " hexagons", static_cast<double>(cells) * sizeof(HexCell));
+    if (Status s = check_allocation("hexbin", decimal(cells) + " hexagons",
+                                    static_cast<double>(cells) *
+                                        (sizeof(HexCell) + result_bytes::tuple(3) + 3 * result_bytes::kFloat));
         !s)
         return s.error();
 

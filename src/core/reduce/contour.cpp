@@ -1,6 +1,7 @@
 #include "reduce/contour.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -41,7 +42,9 @@ inline double crossing(double a, double b, double level) { return b == a ? 0.5 :
 
 // Marching squares over the whole grid for one level, linking segments through shared edges as
 // they are produced. Only two rows of corner states and links are kept.
-std::vector<Segment> march(const double* values, std::size_t w, std::size_t h, double level) {
+// Stops once more than `max_segments` have been made (the caller refuses the result).
+std::vector<Segment> march(const double* values, std::size_t w, std::size_t h, double level,
+                           std::size_t max_segments) {
     std::vector<Segment> segs;
     std::vector<std::uint8_t> state_top(w), state_bottom(w);
     std::vector<std::int64_t> down_prev(w - 1, -1), down_cur(w - 1, -1);  // ends on a cell's bottom edge
@@ -60,7 +63,7 @@ std::vector<Segment> march(const double* values, std::size_t w, std::size_t h, d
         segs[b >> 1].next[b & 1] = a;
     };
     classify(values, state_top.data());
-    for (std::size_t r = 0; r + 1 < h; ++r) {
+    for (std::size_t r = 0; r + 1 < h && segs.size() <= max_segments; ++r) {
         const double* top = values + r * w;
         const double* bottom = top + w;
         classify(bottom, state_bottom.data());
@@ -186,13 +189,30 @@ Result<IsoLines> contour_lines(std::span<const double> values, std::uint64_t w, 
     if (w < 2 || h < 2) return out;
 
     // Levels are independent: each is traced on its own, and the results are joined in order.
+    // What the lines will cost as the caller's objects is counted as levels finish; a level that
+    // alone would pass the limit stops marching as soon as it does.
+    constexpr double kPointBytes = sizeof(GridPoint) + result_bytes::tuple(2) + 2 * result_bytes::kFloat;
+    constexpr double kLineBytes =
+        sizeof(IsoLine) + result_bytes::tuple(3) + result_bytes::kFloat + result_bytes::kList;
+    std::atomic<std::uint64_t> points_made{0}, lines_made{0};
+    auto cost = [&] { return double(points_made.load()) * kPointBytes + double(lines_made.load()) * kLineBytes; };
     std::vector<IsoLines> per_level(levels.size());
     parallel_for(levels.size(), 1, [&](std::size_t begin, std::size_t end) {
         for (std::size_t k = begin; k < end; ++k) {
-            if (!std::isfinite(levels[k])) continue;
-            stitch(march(values.data(), w, h, levels[k]), k, per_level[k]);
+            if (!std::isfinite(levels[k]) || cost() > kAllocationLimit) continue;
+            const auto room = static_cast<std::size_t>(std::max(0.0, kAllocationLimit - cost()) / kPointBytes);
+            const std::vector<Segment> segs = march(values.data(), w, h, levels[k], room);
+            if (segs.size() > room) {
+                points_made += segs.size();
+                continue;
+            }
+            stitch(segs, k, per_level[k]);
+            points_made += per_level[k].points.size();
+            lines_made += per_level[k].lines.size();
         }
     });
+    if (Status s = check_allocation("contour_lines", "at least " + decimal(points_made.load()) + " points", cost()); !s)
+        return s.error();
     std::size_t lines = 0, points = 0;
     for (const IsoLines& l : per_level) lines += l.lines.size(), points += l.points.size();
     out.lines.reserve(lines);
