@@ -362,3 +362,14 @@ def test_the_lock_is_released_while_the_density_is_evaluated():
     worker.join()
     # Holding the lock for the whole call would leave no stamp strictly inside it.
     assert sum(span["start"] < s < span["end"] for s in stamps) >= 5
+
+
+def test_the_ends_of_the_number_range():
+    # A range wider than the largest double still has finite edges and puts each value in its bin.
+    edges, counts = core.histogram([1e308, -1e308, 0.0, 0.95e308], 10)
+    assert edges[0] == -1e308 and edges[-1] == 1e308 and all(math.isfinite(e) for e in edges)
+    assert counts == [1.0, 0, 0, 0, 0, 1.0, 0, 0, 0, 2.0]
+    edges, counts = core.histogram([-1e308, 0.85e308], 100, range=(-1e308, 1e308))
+    assert counts[0] == 1 and counts[92] == 1 and sum(counts) == 2
+    # A bandwidth whose normaliser overflows: spikes at the samples, 0 everywhere else.
+    assert core.gaussian_kde([0.0, 1.0], [0.0, 0.5, 1.0, 2.0], 5e-324) == [math.inf, 0.0, math.inf, 0.0]

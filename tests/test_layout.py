@@ -1,5 +1,6 @@
 """The layout solver and nice ticks."""
 import math
+import random
 import re
 import time
 
@@ -162,7 +163,8 @@ def test_grid_past_the_allocation_limit_is_refused_before_allocating():
         ((1, math.nan), ["NaN"]),
         ((math.nan, 1), ["1"]),
         ((-0.0, -0.0), ["0"]),
-        ((-1e-20, 1e-21), ["0.00000000000000000"] * 6),  # seventeen decimals at most, never "-0"
+        # As many decimals as the step needs, also past seventeen; never "-0".
+        ((-1e-20, 1e-21), [f"-0.0000000000000000000{k:02d}" for k in (10, 8, 6, 4, 2)] + ["0.000000000000000000000"]),
         ((-0.3, 0.01, 2), ["0.0"]),  # k = ceil(-0.6) is -0.0
     ],
 )
@@ -238,3 +240,20 @@ def test_wide_interval_ticks():
 def test_tick_argument_errors(args, exc, message):
     with pytest.raises(exc, match=message):
         core.nice_ticks(*args)
+
+
+def test_spans_at_the_resolution_of_their_ends_give_distinct_ticks_inside_with_distinct_labels():
+    rng = random.Random(3)
+    cases = [(-326.21432710969157, -326.2143271096912, 3), (5e-324, 2e-323, 5), (1e-300, 1e-300 * (1 + 1e-15), 5)]
+    for _ in range(20_000):
+        a = rng.uniform(-1e3, 1e3) * 10 ** rng.uniform(-30, 5)
+        b = a + abs(a) * 10 ** rng.uniform(-17, -13) * rng.choice([1, -1]) + 10 ** rng.uniform(-40, -17)
+        cases.append((a, b, rng.randint(2, 9)))
+    for a, b, n in cases:
+        ticks = core.nice_ticks(a, b, n)
+        values, labels = [v for v, _ in ticks], [text for _, text in ticks]
+        lo, hi = min(a, b), max(a, b)
+        slack = 2 * math.ulp(max(abs(lo), abs(hi))) + 1e-8 * (hi - lo)  # the step's own tolerance
+        assert values == sorted(set(values)), (a, b, n)
+        assert len(set(labels)) == len(labels), (a, b, n)
+        assert all(lo - slack <= v <= hi + slack for v in values), (a, b, n)

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <charconv>
+#include <optional>
 
 #include "util/format.hpp"
 
@@ -11,6 +13,9 @@ namespace {
 
 // A million ticks is far past any axis; the cap bounds the memory of the result.
 constexpr std::size_t kTickCap = 1'000'000;
+
+// Enough decimals for a multiple of the smallest subnormal step.
+constexpr int kMaxDecimals = 340;
 
 // Multiples k of the step are exact in a double only up to 2^53.
 constexpr double kExactIntegers = 9007199254740992.0;
@@ -41,14 +46,25 @@ double round_12_digits(double value) {
     return std::round(value * scale) / scale;
 }
 
-// The fewest decimals (up to 17) that show a multiple of the step exactly.
+// The fewest decimals that show a multiple of the step exactly. Past 17 only for steps that small
+// (an axis over values near 1e-20, say): fewer would label every tick "0.00000000000000000".
 int label_decimals(double step) {
     if (!(step > 0) || !std::isfinite(step)) return 0;
-    for (int d = 0; d <= 17; ++d) {
-        const double w = __builtin_powi(10.0, d) * step;
+    const int most = step >= 1e-17 ? 17 : kMaxDecimals;
+    for (int d = 0; d <= most; ++d) {
+        // 10^d overflows past 10^308: scale in two steps for the smallest steps.
+        const double w = d > 300 ? step * 1e300 * __builtin_powi(10.0, d - 300) : __builtin_powi(10.0, d) * step;
         if (w >= 0.999999999 && std::fabs(w - std::round(w)) < 1e-6 * w) return d;
     }
-    return 17;
+    return most;
+}
+
+// The decimals of the shortest text that reads back as `value`.
+int shortest_decimals(double value) {
+    char buf[400];
+    const auto end = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed).ptr;
+    const char* dot = std::find(buf, end, '.');
+    return dot == end ? 0 : static_cast<int>(end - dot - 1);
 }
 
 std::string label(double value, int decimals) {
@@ -68,29 +84,40 @@ std::vector<Tick> nice_ticks(double vmin, double vmax, std::size_t max_ticks) {
 
     std::vector<double> values;
     double step = 1.0;  // also the label step of a degenerate interval
+    std::optional<int> decimals;
     if (!std::isfinite(lo) || !std::isfinite(hi) || lo == hi) {
         values.push_back(lo);  // vmax when the ends do not compare (a NaN)
     } else {
         step = nice_step(lo, hi, t);
         const double eps = 1e-9 * step;
         const double kmin = std::ceil((lo - eps) / step), kmax = std::floor((hi + eps) / step);
-        // A step lost to underflow, or multiples no longer exact integers (a span at the
-        // resolution of its ends), would never advance the count: show the ends instead, as
-        // when no multiple falls inside.
+        const double magnitude = std::max(std::fabs(lo), std::fabs(hi));
+        const double ulp = std::nextafter(magnitude, INFINITY) - magnitude;
         if (!(step > 0) || !std::isfinite(step) || !(std::fabs(kmin) < kExactIntegers) ||
-            !(std::fabs(kmax) < kExactIntegers) || kmax < kmin) {
+            !(std::fabs(kmax) < kExactIntegers) || step < 8 * ulp) {
+            // A span at the resolution of its ends: a step lost to underflow, multiples no longer
+            // exact integers or a step of a few units in the last place would give ticks that
+            // repeat, stray outside or share a label. Show the ends, each label with all its digits.
             values = {lo, hi};
+            decimals = std::max(shortest_decimals(lo), shortest_decimals(hi));
+        } else if (kmax < kmin) {
+            values = {lo, hi};  // no multiple of the step inside
         } else {
             const auto count = static_cast<std::size_t>(kmax - kmin) + 1;
             values.reserve(count);
-            for (std::size_t i = 0; i < count; ++i) values.push_back(round_12_digits(step * (kmin + double(i))));
+            for (std::size_t i = 0; i < count; ++i) {
+                // Rounding to 12 digits tidies 3 × 0.2 into 0.6; where the step itself is below
+                // the 12th digit it would merge ticks and move them out of the interval.
+                const double exact = step * (kmin + double(i)), tidy = round_12_digits(exact);
+                values.push_back(std::fabs(tidy - exact) <= 1e-9 * step ? tidy : exact);
+            }
         }
     }
 
-    const int decimals = label_decimals(step);
+    if (!decimals) decimals = label_decimals(step);
     std::vector<Tick> ticks;
     ticks.reserve(values.size());
-    for (double v : values) ticks.push_back({v, label(v, decimals)});
+    for (double v : values) ticks.push_back({v, label(v, *decimals)});
     return ticks;
 }
 

@@ -101,11 +101,15 @@ Result<Histogram> histogram(std::span<const double> values, std::uint64_t bins,
     auto [lo, hi] = range ? *range : finite_extent(values);
     if (!std::isfinite(lo) || !std::isfinite(hi)) lo = 0.0, hi = 1.0;
     if (lo == hi) hi = lo + 1.0;
-    const double width = (hi - lo) / static_cast<double>(nbins);
+    // A range wider than the largest double (say -1e308 to 1e308) is binned at half scale, which
+    // is exact, so that neither the width nor the offsets from lo overflow.
+    const double s = std::isfinite(hi - lo) ? 1.0 : 0.5;
+    const double lo_s = lo * s, width_s = (hi * s - lo_s) / static_cast<double>(nbins);
+    const double width = width_s / s;
 
     Histogram out;
     out.edges.resize(nbins + 1);
-    for (std::uint64_t i = 0; i <= nbins; ++i) out.edges[i] = static_cast<double>(i) * width + lo;
+    for (std::uint64_t i = 0; i <= nbins; ++i) out.edges[i] = (static_cast<double>(i) * width_s + lo_s) / s;
 
     // lo and hi are finite, so the range test also drops the non-finite values.
     const double last = static_cast<double>(nbins - 1), none = static_cast<double>(nbins);
@@ -114,7 +118,7 @@ Result<Histogram> histogram(std::span<const double> values, std::uint64_t bins,
         for (std::size_t i = 0; i < m; i += kWidth<V>) {
             V x;
             load(x, values.data() + begin + i, m - i);
-            V q = (x - lo) / width;
+            V q = (x * s - lo_s) / width_s;
             clamped_floor(q, last);
             store_index((x >= lo) & (x <= hi) ? q : V{} + none, slot + i, m - i);
         }

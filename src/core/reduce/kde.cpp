@@ -77,7 +77,14 @@ std::vector<double> gaussian_kde(std::span<const double> samples, std::span<cons
     parallel_for(tiles, grain, [&](std::size_t begin, std::size_t end) {
         for (std::size_t t = begin; t < end; ++t) lanes::run_widest(tile_sums, &padded[t * kTile], &sums[t * kTile]);
     });
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = sums[i] * norm;
+    if (std::isfinite(norm)) {
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = sums[i] * norm;
+    } else {
+        // A bandwidth so small that the normaliser overflows: each sample is a spike, and the
+        // density is 0 wherever no sample lies, not 0 × inf.
+        const double denominator = count * h * 2.5066282746310002;
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = sums[i] / denominator;
+    }
     return out;
 }
 

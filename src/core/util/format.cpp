@@ -75,9 +75,10 @@ void append_fixed(std::string& out, double value, int decimals, const NonFiniteT
         out.append(begin, static_cast<std::size_t>(small + sizeof small - begin));
         return;
     }
-    // The widest double in fixed notation has 309 integer digits.
-    char buf[352 + 64];
-    if (decimals > 64) decimals = 64;
+    // The widest double in fixed notation has 309 integer digits; 340 decimals show every digit of
+    // the smallest subnormal.
+    char buf[310 + 1 + 340 + 8];
+    if (decimals > 340) decimals = 340;
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
     out.append(buf, end);
 }
