@@ -572,6 +572,17 @@ Geometry fill_geometry(const Path& path, FillRule rule, const Transform& t) {
     return g;
 }
 
+bool rectangle_covers(const Geometry& g, double x0, double y0, double x1, double y1) {
+    if (g.parts.size() != 1 || g.coverage != 1.0f) return false;
+    const std::vector<float>& p = g.parts[0].pts;
+    if (p.size() != 10) return false;  // four corners and the first repeated
+    for (std::size_t i = 0; i < 8; i += 2) {
+        const bool same_x = p[i] == p[i + 2], same_y = p[i + 1] == p[i + 3];
+        if (same_x == same_y) return false;  // each side along one axis
+    }
+    return g.xmin <= x0 && g.ymin <= y0 && g.xmax >= x1 && g.ymax >= y1;
+}
+
 // The viewport mapped back into the space a stroke is built in, grown by how far the stroke can
 // reach from its centre line (miters, square caps) plus a pixel; nothing when the map is singular.
 std::optional<CullBox> cull_box(const Viewport& view, const agg::trans_affine& to_device, double reach,

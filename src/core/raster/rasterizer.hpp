@@ -98,6 +98,9 @@ struct Geometry {
 };
 
 Geometry fill_geometry(const Path& path, FillRule rule, const Transform& t);
+// Whether the geometry is one axis-aligned rectangle containing [x0, x1] × [y0, y1]: filled, it
+// covers every pixel there fully.
+bool rectangle_covers(const Geometry& g, double x0, double y0, double x1, double y1);
 // Nothing for a negative width. Widths whose transformed extent stays within one pixel (and
 // width 0) become a one-pixel hairline with its coverage scaled by that extent. Long subpaths
 // are stroked in pieces of `piece` vertices in parallel where that is exact.

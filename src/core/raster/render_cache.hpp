@@ -29,6 +29,9 @@ struct RenderCache {
     // Device rows [first, last) that the content of each clipped or translucent group can reach:
     // its masks and layers need no others.
     std::unordered_map<const void*, std::pair<double, double>> group_rows;
+    // The most bytes of masks and layers alive at once along any chain of nested groups, for one
+    // band of the whole raster's height and for one band of kBandRows rows.
+    double group_bytes = 0, group_bytes_per_band = 0;
     // Banded renders only: the band height and count, the stamped markers nodes, and every image
     // at its target size, premultiplied, keyed by (pixel buffer, width, height).
     std::uint32_t band_rows = 0, bands = 0;

@@ -25,6 +25,9 @@ namespace {
 
 constexpr std::uint32_t kBandRows = 32;
 
+// Masks and layers worth this many whole rasters alive at once send a render into bands.
+constexpr double kWholeRasterLayers = 4;
+
 float effective_opacity(float opacity) { return std::isnan(opacity) ? 1.0f : opacity; }
 
 // The geometry of a path, text or clipped group: shared from the cache of a banded render, or
@@ -47,30 +50,46 @@ Box leaf_extent(const Node& node, const Affine& t) {
 }
 
 // The device rows the content of every clipped or translucent group can reach, bottom up in one
-// walk; content outside such groups is not measured at all.
+// walk; content outside such groups is not measured at all. Also what the masks and layers of
+// nested groups cost at their deepest: each group's own (a byte per pixel of mask, four of layer)
+// plus the costliest chain below it.
 void measure_groups(const std::vector<Node>& nodes, const Affine& t, RenderCache& cache) {
     struct Measure {
         RenderCache& cache;
         struct Open {
             const Node* node;
             Box box;
-            bool recorded;
+            double bytes_per_pixel;  // of its own mask and layer; 0 for groups drawn in place
+            double below = 0, below_banded = 0;  // the costliest chains of nested groups inside
         };
         std::vector<Open> open;
         std::size_t recording = 0;  // open groups that record their rows
+        double top_chain = 0, top_chain_banded = 0;
         bool enter(const Node& node, const scene::Group& group, const Affine&) {
             const bool record = needs_own_target(group);
-            open.push_back({&node, {}, record});
+            const double bytes = record ? (group.clip ? 1.0 : 0.0) + (effective_opacity(group.opacity) < 1 ? 4.0 : 0.0) : 0;
+            open.push_back({&node, {}, bytes});
             recording += record;
             return true;
         }
         void leave(const Node&, const scene::Group&) {
             const Open done = open.back();
             open.pop_back();
-            if (done.recorded) {
+            double chain = done.below, chain_banded = done.below_banded;
+            if (done.bytes_per_pixel > 0) {
                 --recording;
                 cache.group_rows[done.node] = {done.box.ymin, done.box.ymax};
+                const double rows = done.box.empty() ? 0
+                                                     : std::clamp(std::ceil(double(done.box.ymax)) -
+                                                                      std::floor(double(done.box.ymin)),
+                                                                  0.0, cache.view.y1);
+                const double row_bytes = cache.view.x1 * done.bytes_per_pixel;
+                chain += rows * row_bytes;
+                chain_banded += std::min(rows, double(kBandRows)) * row_bytes;
             }
+            double& below = open.empty() ? top_chain : open.back().below;
+            double& below_banded = open.empty() ? top_chain_banded : open.back().below_banded;
+            below = std::max(below, chain), below_banded = std::max(below_banded, chain_banded);
             if (!open.empty() && !done.box.empty()) {
                 open.back().box.add(done.box.xmin, done.box.ymin);
                 open.back().box.add(done.box.xmax, done.box.ymax);
@@ -85,6 +104,8 @@ void measure_groups(const std::vector<Node>& nodes, const Affine& t, RenderCache
         }
     } measure{cache, {}};
     scene::walk(nodes, t, measure);
+    cache.group_bytes = measure.top_chain;
+    cache.group_bytes_per_band = measure.top_chain_banded;
 }
 
 // Draws the tree into one band. A clipped or translucent group draws into the rows of the band
@@ -121,6 +142,8 @@ public:
         const auto first = static_cast<std::uint32_t>(top - double(parent.target.y0));
         frame.rows = target_rows(parent.target, first, static_cast<std::uint32_t>(bottom - top));
         frame.target = frame.rows;
+        // A rectangle around every row drawn (a clip to the page, say) leaves everything as it is.
+        if (clip && rectangle_covers(clip->fill, 0, top, frame.rows.width, bottom)) clip = nullptr;
         if (clip) {
             frame.clip = make_mask(frame.rows, clip->fill);
             if (parent.mask) intersect_mask(*frame.clip, *parent.mask);
@@ -280,8 +303,8 @@ Result<Raster> render_pixmap_banded(const scene::Scene& scene, bool transparent,
     const std::uint32_t w = raster_extent(scene.width * scale);
     const std::uint32_t h = raster_extent(scene.height * scale);
     if (Status s = check_raster_size(w, h); !s) return s.error();
-    const std::uint64_t n = std::clamp<std::uint64_t>(bands, 1, h);
-    const std::uint32_t rows_per_band = static_cast<std::uint32_t>((std::uint64_t{h} + n - 1) / n);
+    std::uint64_t n = std::clamp<std::uint64_t>(bands, 1, h);
+    std::uint32_t rows_per_band = static_cast<std::uint32_t>((std::uint64_t{h} + n - 1) / n);
 
     Raster raster;
     raster.width = w;
@@ -297,6 +320,23 @@ Result<Raster> render_pixmap_banded(const scene::Scene& scene, bool transparent,
     RenderCache cache;
     cache.view = {0, 0, double(w), double(h)};
     measure_groups(scene.root, device, cache);
+    // Deeply nested translucent or clipped groups keep a layer or mask per level alive: drawn in
+    // one piece they would cost that many whole rasters, so they are drawn in bands of kBandRows
+    // rows, and refused when even that cannot fit.
+    if (n == 1 && cache.group_bytes > kWholeRasterLayers * double(w) * h * 4) {
+        n = (h + kBandRows - 1) / kBandRows;
+        rows_per_band = kBandRows;
+    }
+    const double per_band = std::min(cache.group_bytes, cache.group_bytes_per_band * std::ceil(double(rows_per_band) / kBandRows));
+    const double at_once = per_band * double(std::min<std::uint64_t>(n, std::uint64_t(pool_concurrency())));
+    if (at_once > kAllocationLimit) {
+        std::string m = "nested groups would need ";
+        append_fixed(m, at_once / 1e9, 1);
+        m += " GB of layers and masks at once (limit ";
+        append_fixed(m, kAllocationLimit / 1e9, 1);
+        m += " GB); nest fewer clipped or translucent groups";
+        return memory_error(std::move(m));
+    }
     if (n > 1) {
         cache.band_rows = rows_per_band;
         cache.bands = static_cast<std::uint32_t>(n);
