@@ -91,3 +91,19 @@ def test_clips_around_the_whole_page_cost_nothing():
     # Deep nesting draws in bands, which agree with a single band within a level or two.
     assert np.abs(nested - plain).max() <= 2
     assert nested_time < 10 * plain_time + 0.5  # 2000 page-sized masks would take seconds
+
+
+def test_round_joins_and_caps_far_wider_than_the_page_cost_what_shows():
+    rng = np.random.default_rng(5)
+    points = list(zip(rng.random(300_000) * 500, rng.random(300_000) * 500))
+    s = core.Scene(500, 500)
+    s.add_path(points, stroke_color=(0, 0, 0, 255), stroke_width=1e6, join="round", cap="round")
+    start = time.perf_counter()
+    px = np.asarray(Image.open(io.BytesIO(s.to_png(72))))
+    assert time.perf_counter() - start < 15  # thousands of chords per join took half a minute
+    assert (px[..., :3] == 0).all()
+    # A cap whose arc runs through the page keeps its full precision: its edge stays at x = 100.
+    s = core.Scene(200, 100)
+    s.add_path([(-499_900, 50), (-499_900 - 10, 50)], stroke_color=(0, 0, 0, 255), stroke_width=1e6, cap="round")
+    row = np.asarray(Image.open(io.BytesIO(s.to_png(72))))[50, :, 0]
+    assert row[98] == 0 and row[101] == 255

@@ -606,6 +606,37 @@ std::optional<CullBox> cull_box(const Viewport& view, const agg::trans_affine& t
     return box;
 }
 
+// The approximation scale for the round joins and caps of a stroke far wider than the raster.
+// Each is an arc of the half width around its vertex, and flattening it into chords only loses
+// the sliver between chord and arc, all of it farther from the vertex than r·cos(δ/2) for chords
+// of angle δ. Where every vertex has the whole viewport within that distance, or lies farther than
+// the half width from all of it, the sliver is never seen, and a few chords do what thousands would.
+double arc_approximation(const std::vector<Polyline>& lines, double width, const agg::trans_affine& m,
+                         const Viewport& view, double approx) {
+    // The smallest device half width over all directions (the transform's smaller singular value).
+    const double a = m.sx, b = m.shy, c = m.shx, d = m.sy;
+    const double frob = a * a + b * b + c * c + d * d, det = std::abs(a * d - b * c);
+    const double smin = std::sqrt(std::max(0.0, 0.5 * (frob - std::sqrt(std::max(0.0, frob * frob - 4 * det * det)))));
+    const double r = 0.5 * width * smin;
+    const double x0 = view.x0 - 1, y0 = view.y0 - 1, x1 = view.x1 + 1, y1 = view.y1 + 1;
+    if (!(r > 4 * std::hypot(x1 - x0, y1 - y0))) return approx;
+    double nearest_ring = 0;  // the largest far-corner distance among vertices near enough to matter
+    for (const Polyline& line : lines)
+        for (std::size_t i = 0; i < line.xy.size(); i += 2) {
+            double x = line.xy[i], y = line.xy[i + 1];
+            m.transform(&x, &y);
+            const double fx = std::max(std::abs(x - x0), std::abs(x - x1)), fy = std::max(std::abs(y - y0), std::abs(y - y1));
+            const double nx = std::max({x0 - x, 0.0, x - x1}), ny = std::max({y0 - y, 0.0, y - y1});
+            if (std::hypot(nx, ny) > r) continue;  // the viewport lies wholly outside this arc
+            nearest_ring = std::max(nearest_ring, std::hypot(fx, fy));
+            if (!(nearest_ring < 0.5 * r)) return approx;
+        }
+    // Chords of at most 60 degrees, or fewer where the ring allows: cos(δ/2) = max(ring / r, cos 30°).
+    const double cos_half = std::max(nearest_ring / r, std::cos(M_PI / 6));
+    const double user_half = 0.5 * width;
+    return std::min(approx, 0.125 / (user_half * (1 / cos_half - 1)));
+}
+
 Geometry stroke_geometry(const Path& path, const StrokeStyle& style, const Transform& t, const Viewport* view,
                          std::size_t piece) {
     const double w = style.width;
@@ -647,7 +678,10 @@ Geometry stroke_geometry(const Path& path, const StrokeStyle& style, const Trans
             g.add(std::move(part));
     } else {
         lines = dash_or_solid(std::move(lines), style, scale, cull_ptr, g.coverage);
-        for (auto& part : stroke_polylines(lines, style, style.width, approx, m, cull_ptr, piece)) g.add(std::move(part));
+        const double arcs = view && (style.join == Join::Round || style.cap == Cap::Round)
+                                ? arc_approximation(lines, w, m, *view, approx)
+                                : approx;
+        for (auto& part : stroke_polylines(lines, style, style.width, arcs, m, cull_ptr, piece)) g.add(std::move(part));
     }
     return g;
 }
