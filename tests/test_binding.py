@@ -130,11 +130,18 @@ def test_image_argument_errors(scene, args, exc, message):
     assert str(info.value).startswith(message)
 
 
-def test_image_pixels_accept_bytes_like_objects_and_int_sequences(scene):
-    pixels = bytes(range(16))
-    for rgba in (pixels, bytearray(pixels), memoryview(pixels), list(pixels), np.frombuffer(pixels, np.uint8),
-                 np.frombuffer(pixels * 2, np.uint8)[::2]):
-        scene.add_image(rgba, 2, 2, 0, 0, 10, 10, flip_x=np.True_, flip_y=True)
+def test_image_pixels_accept_bytes_like_objects_and_int_sequences():
+    pixels = bytes(range(0, 256, 16))
+    doubled = bytes(b for p in pixels for b in (p, 7))  # every other byte is the image's
+
+    def png(rgba):
+        s = core.Scene(10, 10)
+        s.add_image(rgba, 2, 2, 0, 0, 10, 10, flip_x=np.True_, flip_y=True)
+        return s.to_png(72)
+    reference = png(pixels)
+    for rgba in (bytearray(pixels), memoryview(pixels), list(pixels), np.frombuffer(pixels, np.uint8),
+                 np.frombuffer(doubled, np.uint8)[::2], memoryview(doubled)[::2]):
+        assert png(rgba) == reference
 
 
 @pytest.mark.parametrize(

@@ -1,6 +1,7 @@
 """Binning and density: histogram, hist2d, hexbin and gaussian_kde."""
 import inspect
 import math
+import sys
 import threading
 import time
 
@@ -349,19 +350,25 @@ def test_the_lock_is_released_while_the_density_is_evaluated():
     span = {}
 
     def work():
-        span["start"] = time.perf_counter()
+        span["start"] = True
         core.gaussian_kde(samples, grid, 0.3)
-        span["end"] = time.perf_counter()
+        span["end"] = True
 
-    worker = threading.Thread(target=work)
-    stamps = []
-    worker.start()
-    while worker.is_alive():
-        stamps.append(time.perf_counter())
-        time.sleep(0.001)
-    worker.join()
-    # Holding the lock for the whole call would leave no stamp strictly inside it.
-    assert sum(span["start"] < s < span["end"] for s in stamps) >= 5
+    # With an endless switch interval the worker gives the lock up only where it blocks: between
+    # its two marks that is the call alone. Seeing the first mark without the second proves the
+    # call let go of the lock, however loaded the machine.
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1000)
+    try:
+        worker = threading.Thread(target=work)
+        worker.start()
+        while "start" not in span:
+            time.sleep(0)
+        inside = "end" not in span
+        worker.join()
+    finally:
+        sys.setswitchinterval(interval)
+    assert inside
 
 
 def test_the_ends_of_the_number_range():

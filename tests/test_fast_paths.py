@@ -94,7 +94,13 @@ ARRAYS = {
 @pytest.mark.parametrize("kind", ARRAYS)
 @pytest.mark.parametrize("method, names", [("add_line_xform", ("xs", "ys")), ("add_band_xform", ("seq", "lo", "hi"))])
 def test_accepted_array_kinds(method, names, kind):
-    assert call(method, **{name: ARRAYS[kind] for name in names}) is None
+    # Every kind draws exactly what a plain list of the same values draws.
+    def png(value):
+        scene = core.Scene(100.0, 100.0)
+        assert getattr(scene, method)(**CALLS[method](**{name: value for name in names})) is None
+        return scene.to_png(72)
+    plain = [float(v) for v in ARRAYS[kind]]
+    assert png(ARRAYS[kind]) == png(plain)
 
 
 @pytest.mark.parametrize("method, overrides", [

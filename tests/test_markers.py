@@ -71,6 +71,14 @@ def test_positional_calls_and_accepted_kinds(method):
     # Float32 and strided arrays, numpy scalars, unknown codes and scales, lengths that differ.
     assert call(method, scene, xs=np.arange(6, dtype=np.float32), ys=np.arange(12.0)[::2], ax=np.float64(2),
                 marker="weird", x_scale="Log", diameter=-3, edge_color=(0, 0, 0, 0), edge_width=float("nan")) is None
+    # Strided, reversed and byte-swapped arrays draw what the same values in a list draw.
+    def png(xs, ys):
+        s = core.Scene(100.0, 80.0)
+        call(method, s, xs=xs, ys=ys, ax=10, bx=5, ay=-8, by=75)
+        return s.to_png(72)
+    ys = np.array([1.0, 5.0, 2.0, 8.0, 3.0, 6.0])
+    assert png(np.arange(12.0)[::2], ys[::-1].astype(">f8")) == png([float(v) for v in range(0, 12, 2)],
+                                                                     [float(v) for v in ys[::-1]])
     assert call(method, scene, xs=np.empty(0), ys=[]) is None
 
 

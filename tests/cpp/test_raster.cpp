@@ -500,3 +500,15 @@ TEST_CASE("a whole PNG export: size from the dpi, straight alpha when transparen
     CHECK((std::uint32_t{f[16]} << 24 | std::uint32_t{f[17]} << 16 | std::uint32_t{f[18]} << 8 | f[19]) == 72);
     CHECK_FALSE(write_png(page(1e6, 1e6), {}).ok());
 }
+
+TEST_CASE("miter joins are cut at four times the half width") {
+    // A 14-degree turn: its miter (8 half widths long) passes the limit of 4 and is cut there.
+    auto s = page(120, 100);
+    auto spec = pen(black, 4);
+    spec.join = scene::LineJoin::Miter;
+    scene::add_path(s, std::vector<Point>{{10, 40}, {90, 50}, {10, 60}}, spec, std::nullopt, false,
+                    corvaxel::scene::parse_fill_rule(""));
+    const auto img = render(s);
+    CHECK(img.ink(94, 50) == 255);  // inside the cut miter, 4 to 8 units past the vertex
+    CHECK(img.ink(101, 50) == 0);   // a limit of 10 would reach x = 106
+}

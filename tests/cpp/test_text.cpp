@@ -174,6 +174,41 @@ TEST_CASE("a face parses only when its table directory lies inside the data") {
     CHECK(run.value().glyphs.size() == 2);
 }
 
+TEST_CASE("database lookup: nearest stretch and weight first, in the CSS direction") {
+    // Each row: the faces of one family (weight, stretch), the weight asked for, the face chosen.
+    struct Row {
+        std::vector<std::pair<float, float>> faces;
+        float weight;
+        std::pair<float, float> expected;
+    };
+    const Row rows[] = {
+        {{{400, 50}, {400, 87.5}, {400, 112.5}, {400, 150}}, 400, {400, 87.5}},  // narrower, nearest
+        {{{400, 50}, {400, 75}, {400, 125}}, 400, {400, 75}},
+        {{{400, 112.5}, {400, 150}}, 400, {400, 112.5}},  // then wider, nearest
+        {{{100, 100}, {200, 100}, {600, 100}}, 300, {200, 100}},  // lighter, nearest
+        {{{600, 100}, {700, 100}}, 300, {600, 100}},  // then heavier, nearest
+        {{{600, 100}, {900, 100}, {1000, 100}}, 800, {900, 100}},  // heavier, nearest
+        {{{300, 100}, {600, 100}, {700, 100}}, 800, {700, 100}},  // then lighter, nearest
+        {{{470, 100}, {500, 100}, {350, 100}, {600, 100}}, 450, {470, 100}},  // up to 500, nearest
+        {{{350, 100}, {300, 100}, {600, 100}}, 450, {350, 100}},  // then lighter, nearest
+        {{{600, 100}, {700, 100}}, 450, {600, 100}},  // then heavier, nearest
+    };
+    for (const Row& row : rows) {
+        FontDb db;
+        for (const auto& [weight, stretch] : row.faces) {
+            DbFace f;
+            f.families = {"Family"};
+            f.weight = weight;
+            f.stretch = stretch;
+            add_face(db, f);
+        }
+        const DbFace* f = query_face(db, "Family", row.weight, Slant::Normal);
+        REQUIRE(f != nullptr);
+        CAPTURE(row.weight);
+        CHECK(std::pair{f->weight, f->stretch} == row.expected);
+    }
+}
+
 TEST_CASE("database lookup: exact family name, then the CSS rules for stretch, style and weight") {
     FontDb db;
     const auto face = [&](const char* ps, float weight, Slant slant, float stretch = 100) {
