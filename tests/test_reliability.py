@@ -107,3 +107,121 @@ def test_round_joins_and_caps_far_wider_than_the_page_cost_what_shows():
     s.add_path([(-499_900, 50), (-499_900 - 10, 50)], stroke_color=(0, 0, 0, 255), stroke_width=1e6, cap="round")
     row = np.asarray(Image.open(io.BytesIO(s.to_png(72))))[50, :, 0]
     assert row[98] == 0 and row[101] == 255
+
+
+def small_figure(seed):
+    rng = np.random.default_rng(seed)
+    s = core.Scene(160, 120)
+    s.begin_group(1, 0, 0, 1, 0, 0, clip=(10, 10, 140, 100), opacity=0.8)
+    s.add_line_xform(np.arange(50.0), rng.normal(size=50).cumsum(), 2.8, 10, -3, 60, (31, 119, 180, 255), 1.2)
+    s.end_group()
+    s.add_markers_xform(rng.random(80), rng.random(80), 140, 10, -100, 110, "o", 3, (255, 127, 14, 255))
+    s.add_text(12, 115, f"figure {seed} −1.5", 9)
+    return s
+
+
+def test_threads_exporting_and_mutating_get_borrow_errors_only_and_identical_outputs():
+    import threading
+
+    scenes = [small_figure(seed) for seed in range(4)]
+    formats = [name for name in ("to_png", "to_svg", "to_pdf") if hasattr(core.Scene, name)]
+    args = {"to_png": (50,), "to_svg": (), "to_pdf": ()}
+    expected = {(i, f): getattr(s, f)(*args[f]) for i, s in enumerate(scenes) for f in formats}
+    failures, counts = [], {"exports": 0, "borrow errors": 0, "mutations refused": 0}
+    lock = threading.Lock()
+    ops_per_thread = 10_000 // 10
+
+    def exporter(k):
+        rng = np.random.default_rng(k)
+        for _ in range(ops_per_thread):
+            i = 0 if k % 2 else int(rng.integers(len(scenes)))  # half the threads share scene 0
+            f = formats[int(rng.integers(len(formats)))]
+            try:
+                out = getattr(scenes[i], f)(*args[f])
+            except RuntimeError as e:
+                with lock:
+                    counts["borrow errors"] += 1
+                if str(e) != "Already mutably borrowed":
+                    failures.append(repr(e))
+                continue
+            with lock:
+                counts["exports"] += 1
+            if out != expected[(i, f)]:
+                failures.append(f"{f} of scene {i} differs")
+
+    def mutator(k):
+        rng = np.random.default_rng(100 + k)
+        for n in range(ops_per_thread):
+            if n % 50 == 0:  # font settings change under running exports
+                core.set_sans_serif(["DejaVu Sans"] if n % 100 else core.get_sans_serif())
+            s = scenes[int(rng.integers(len(scenes)))]
+            try:
+                # Takes the scene for writing, then fails on its colour: a mutation that changes nothing.
+                s.add_path([(0, 0), (1, 1)], stroke_color=(0, 0, 0, 256))
+            except RuntimeError as e:
+                if str(e) != "Already borrowed":
+                    failures.append(repr(e))
+            except OverflowError:
+                with lock:
+                    counts["mutations refused"] += 1
+
+    sans = core.get_sans_serif()
+    threads = [threading.Thread(target=exporter, args=(k,)) for k in range(8)]
+    threads += [threading.Thread(target=mutator, args=(k,)) for k in range(2)]
+    try:
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(timeout=600)
+    finally:
+        core.set_sans_serif(sans)
+    assert not any(t.is_alive() for t in threads), "deadlock"
+    assert failures == []
+    assert counts["exports"] > 4000 and counts["mutations refused"] > 0
+
+
+def resident_bytes():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * 4096
+
+
+# One failing call per function and method: conversions refused, guards fired, borrows refused.
+ERROR_CALLS = {
+    "argument types": lambda s: core.histogram("values", 10),
+    "histogram guard": lambda s: core.histogram([], 400_000_000),
+    "hist2d grid": lambda s: core.hist2d([1.0], [1.0], 0, 5, 0, 1, 0, 1),
+    "contour grid": lambda s: core.contour_lines([1.0, 2.0], 2, 2, [0.5]),
+    "fontset name": lambda s: core.set_mathtext_fontset("no such set"),
+    "raster size": lambda s: s.to_png(1e9),
+    "colour range": lambda s: s.add_path([(0, 0)], stroke_color=(0, 0, 0, 256)),
+    "text surrogate": lambda s: s.add_text(1, 1, "a\ud800", 10),
+    "internal error": lambda s: core.colormap_table_from_stops([], "oklab"),
+    "layout": lambda s: core.solve_layout(None),
+}
+
+
+def test_repeated_exports_and_error_paths_keep_the_resident_size_flat():
+    scene = small_figure(7)
+    for _ in range(100):
+        scene.to_png(100), scene.to_svg()
+    before = resident_bytes()
+    for _ in range(1000):
+        scene.to_png(100), scene.to_svg()
+    grown = resident_bytes() - before
+    assert grown < 2_000_000, f"{grown / 1000:.0f} bytes per export"
+    for name, call in ERROR_CALLS.items():
+        s = core.Scene(10, 10)
+
+        def run(n):
+            for _ in range(n):
+                try:
+                    call(s)
+                except (TypeError, ValueError, OverflowError, MemoryError, SystemError):
+                    pass
+                else:
+                    raise AssertionError(f"{name}: no error")
+        run(1000)
+        before = resident_bytes()
+        run(100_000)
+        grown = resident_bytes() - before
+        assert grown < 1_000_000, f"{name}: {grown / 100_000:.1f} bytes per call"
