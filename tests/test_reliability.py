@@ -1,5 +1,6 @@
 """Hostile use: threads caught by shutdown, inputs that ask for far more than they show."""
 import io
+import os
 import subprocess
 import sys
 import textwrap
@@ -10,6 +11,11 @@ import pytest
 from PIL import Image
 
 import _corvaxel_core as core
+
+# Sanitizer runtimes keep freed memory in quarantine and shadow every byte: resident sizes
+# there say nothing about the module.
+sizes_are_meaningful = pytest.mark.skipif(bool(os.environ.get("CORVAXEL_SANITIZED")),
+                                          reason="resident sizes under a sanitizer runtime")
 
 DAEMONS = {
     "hist2d": "core.hist2d(x, y, 500, 500, -3, 3, -3, 3)",
@@ -60,6 +66,7 @@ def nested_groups(depth, **group):
     return s
 
 
+@sizes_are_meaningful
 def test_nested_translucent_groups_draw_in_bands_with_bounded_memory():
     code = textwrap.dedent("""
         import sys
@@ -127,7 +134,7 @@ def test_threads_exporting_and_mutating_get_borrow_errors_only_and_identical_out
     formats = [name for name in ("to_png", "to_svg", "to_pdf") if hasattr(core.Scene, name)]
     args = {"to_png": (50,), "to_svg": (), "to_pdf": ()}
     expected = {(i, f): getattr(s, f)(*args[f]) for i, s in enumerate(scenes) for f in formats}
-    failures, counts = [], {"exports": 0, "borrow errors": 0, "mutations refused": 0}
+    failures, counts = [], {"exports": 0, "borrow errors": 0, "mutations tried": 0}
     lock = threading.Lock()
     ops_per_thread = 10_000 // 10
 
@@ -162,8 +169,11 @@ def test_threads_exporting_and_mutating_get_borrow_errors_only_and_identical_out
                 if str(e) != "Already borrowed":
                     failures.append(repr(e))
             except OverflowError:
-                with lock:
-                    counts["mutations refused"] += 1
+                pass
+            else:
+                failures.append("a refused colour was taken")
+            with lock:
+                counts["mutations tried"] += 1
 
     sans = core.get_sans_serif()
     threads = [threading.Thread(target=exporter, args=(k,)) for k in range(8)]
@@ -177,7 +187,8 @@ def test_threads_exporting_and_mutating_get_borrow_errors_only_and_identical_out
         core.set_sans_serif(sans)
     assert not any(t.is_alive() for t in threads), "deadlock"
     assert failures == []
-    assert counts["exports"] > 4000 and counts["mutations refused"] > 0
+    assert counts["exports"] + counts["borrow errors"] == 8 * ops_per_thread
+    assert counts["mutations tried"] == 2 * ops_per_thread
 
 
 def resident_bytes():
@@ -200,6 +211,7 @@ ERROR_CALLS = {
 }
 
 
+@sizes_are_meaningful
 def test_repeated_exports_and_error_paths_keep_the_resident_size_flat():
     scene = small_figure(7)
     for _ in range(100):

@@ -132,8 +132,10 @@ private:
 };
 
 // Runs fn, turning C++ exceptions into Python ones: none may cross into the interpreter.
+// (The forced unwind that ends a thread has no C++ object; the undefined-behaviour sanitizer
+// would take its catch clause for a null reference.)
 template <class Fn>
-PyObject* guarded(Fn&& fn) {
+__attribute__((no_sanitize("null"))) PyObject* guarded(Fn&& fn) {
     try {
         return fn();
     } catch (abi::__forced_unwind&) {
