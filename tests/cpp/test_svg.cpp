@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "image/resample.hpp"
 #include "svg/detail.hpp"
 #include "svg/fonts.hpp"
 #include "svg/svg.hpp"
@@ -199,21 +200,21 @@ TEST_CASE("image resolution follows the dpi, within 16,000,000 pixels") {
                    Case{2, 1, 1e300, 1, 16'000'000, 1}, Case{2, 2, 1e307, 1e307, 2, 2}}) {
         CAPTURE(c.iw);
         CAPTURE(c.w);
-        const auto size = detail::image_target(image(c.iw, c.ih), c.w, c.h, {}, 200);
+        const auto size = image::export_size(image(c.iw, c.ih), c.w, c.h, {}, 200);
         REQUIRE(size);
         CHECK(size->w == c.tw);
         CHECK(size->h == c.th);
     }
     // The transform's linear part scales the page extent; a singular one hides the image.
-    const auto rotated = detail::image_target(image(10, 10), 300, 300, {0, 0.5, -0.5, 0, 7, 9}, 200);
+    const auto rotated = image::export_size(image(10, 10), 300, 300, {0, 0.5, -0.5, 0, 7, 9}, 200);
     REQUIRE(rotated);
     CHECK(rotated->w == 417);
-    CHECK_FALSE(detail::image_target(image(10, 10), 300, 300, {0, 0, 0, 1, 0, 0}, 200));
-    CHECK_FALSE(detail::image_target(image(10, 10), NAN, 300, {}, 200));
+    CHECK_FALSE(image::export_size(image(10, 10), 300, 300, {0, 0, 0, 1, 0, 0}, 200));
+    CHECK_FALSE(image::export_size(image(10, 10), NAN, 300, {}, 200));
     scene::ImageData short_buffer = image(3, 3);
     short_buffer.pixels = share_bytes(Bytes(35));
-    CHECK_FALSE(detail::image_target(short_buffer, 10, 10, {}, 200));
-    CHECK(detail::image_target(image(10, 10), 300, 300, {}, NAN)->w == 833);  // the default dpi
+    CHECK_FALSE(image::export_size(short_buffer, 10, 10, {}, 200));
+    CHECK(image::export_size(image(10, 10), 300, 300, {}, NAN)->w == 833);  // the default dpi
 }
 
 TEST_CASE("each face of a collection is embedded as a font file of its own") {
