@@ -312,3 +312,27 @@ def test_deeply_nested_groups():
     streams = [content(pdf)] + [x.get_data().decode() for x in xobjects(pdf).values()]
     assert sum(s.count(" cm\n") for s in streams) == 20_001 and len(streams) == 5
     assert sum(s.split("\n").count("q") - s.split("\n").count("Q") for s in streams) == 0
+
+
+@pytest.mark.skipif(not POPPLER, reason="poppler-utils is not installed")
+@pytest.mark.parametrize("fontset, name", [("sans", "FiraMath"), ("stix", "STIXTwoMath")])
+def test_cff_math_faces_embed_as_opentype_cid_fonts(tmp_path, fontset, name):
+    before = core.get_mathtext_fontset()
+    core.set_mathtext_fontset(fontset)
+    try:
+        scene = core.Scene(200, 60)
+        scene.add_text(10, 40, "∑ ∫ ∮ x", 24, font="math")
+    finally:
+        core.set_mathtext_fontset(before)
+    path = tmp_path / "m.pdf"
+    path.write_bytes(scene.to_pdf())
+    fonts = subprocess.run(["pdffonts", str(path)], capture_output=True, text=True, check=True).stdout
+    (row,) = [ln for ln in fonts.splitlines()[2:] if name in ln]
+    assert "CID Type 0C (OT)" in row and row.split()[-5:-2] == ["yes", "yes", "yes"]
+    text = subprocess.run(["pdftotext", "-raw", str(path), "-"], capture_output=True, text=True, check=True).stdout
+    assert text.split() == "∑ ∫ ∮ x".split()
+    subprocess.run(["pdftoppm", "-r", "200", "-png", "-singlefile", str(path), str(tmp_path / "m")], check=True)
+    theirs = np.asarray(Image.open(tmp_path / "m.png").convert("L")).astype(float)
+    ours = np.asarray(Image.open(io.BytesIO(scene.to_png(dpi=200))).convert("L")).astype(float)
+    h, w = min(ours.shape[0], theirs.shape[0]), min(ours.shape[1], theirs.shape[1])
+    assert (theirs < 128).sum() > 500 and np.abs(ours[:h, :w] - theirs[:h, :w]).mean() < 3
