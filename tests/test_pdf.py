@@ -273,10 +273,29 @@ def test_paths_that_convert_to_nothing_are_not_drawn():
     scene.add_path([(0, 0), (math.nan, 1), (2, 2)], stroke_color=BLACK)
     scene.add_path([(0, 0), (1e39, 1)], stroke_color=BLACK)  # past single precision
     scene.add_path([(3, 3)], stroke_color=BLACK)
-    scene.begin_group(math.inf, 0, 0, 1, 0, 0)
-    scene.add_path([(0, 0), (1, 1)], stroke_color=BLACK)
-    scene.end_group()
+    for scale in (math.inf, 1e39):  # the second is finite, but not in single precision
+        scene.begin_group(scale, 0, 0, 1, 0, 0)
+        scene.add_path([(0, 0), (1, 1)], stroke_color=BLACK)
+        scene.end_group()
+    scene.add_markers_xform([1e39], [1.0], 1, 0, 1, 0, "o", 6, BLUE)
+    scene.add_markers_xform_colored([1e39], [1.0], 1, 0, 1, 0, "o", 6, [BLUE])
     assert content(scene.to_pdf()).strip() == "1 0 0 -1 0 50 cm"
+
+
+@pytest.mark.skipif(not QPDF, reason="qpdf is not installed")
+def test_large_matrix_entries_are_written_as_reals(tmp_path):
+    scene = core.Scene(50, 50)
+    scene.begin_group(1e10, 0, 0, 1e10, 0, 0)
+    scene.add_path([(0, 0), (1e-9, 1e-9)], stroke_color=BLACK, stroke_width=1e-10)
+    scene.end_group()
+    pdf = scene.to_pdf()
+    assert "10000000000. 0 0 10000000000. 0 0 cm" in content(pdf)
+    # Coordinates keep their precision on the page: a thousandth of a point there.
+    assert "0.000000001 0.000000001 l" in content(pdf) and "0.0000000001 w" in content(pdf).split("\n")
+    path = tmp_path / "f.pdf"
+    path.write_bytes(pdf)
+    run = subprocess.run(["qpdf", "--check", str(path)], capture_output=True, text=True)
+    assert run.returncode == 0 and "WARNING" not in run.stdout + run.stderr
 
 
 @pytest.mark.parametrize("width, height, text", [(0, 100, "0 x 100"), (-5.5, 10, "-5.5 x 10"),

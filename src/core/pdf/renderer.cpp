@@ -1,6 +1,7 @@
 // The walk from scene to page: PdfRenderer draws each node onto the page surface, render_into
 // drives a whole scene, write_pdf assembles the document around it.
 #include <cmath>
+#include <limits>
 #include <new>
 
 #include "image/resample.hpp"
@@ -11,6 +12,7 @@
 #include "scene/walk.hpp"
 #include "text/clusters.hpp"
 #include "util/format.hpp"
+#include "util/numeric.hpp"
 
 namespace corvaxel::pdf {
 
@@ -71,7 +73,7 @@ public:
     bool enter(const scene::Node&, const scene::Group& g, const scene::Affine& t) {
         if (!status_) return false;
         // A group under a matrix that is not finite draws nothing, as in the raster renderer.
-        if (!scene::affine_finite(g.transform)) return false;
+        if (!detail::affine_fits(g.transform)) return false;
         // Negative opacity draws nothing, as in the raster renderer and the SVG writer;
         // not-a-number or 1 and above draws at full opacity.
         if (g.opacity < 0) return false;
@@ -145,7 +147,7 @@ private:
         const double w = node.x1 - node.x0, h = node.y1 - node.y0;
         const auto size = image::export_size(node.image, w, h, transform_, dpi_);
         // Unusable pixels or no visible extent: drawn as nothing, like the raster renderer.
-        if (!size || !std::isfinite(node.x0) || !std::isfinite(node.y0)) return;
+        if (!size || !detail::affine_fits({w, 0, 0, -h, node.x0, node.y0 + h})) return;
         const scene::ImageData* image = &node.image;
         scene::ImageData resampled;
         if (size->w != image->width || size->h != image->height) {
@@ -169,6 +171,7 @@ private:
             // Per-point colours: each marker is its own path in its own colour.
             const std::size_t n = std::min(m.positions.size(), m.colors->size());
             for (std::size_t i = 0; i < n; ++i) {
+                if (!placeable(m.positions[i])) continue;
                 surface_.push_transform({1, 0, 0, 1, m.positions[i].x, m.positions[i].y});
                 surface_.set_fill(PdfFill{detail::to_pdf_color((*m.colors)[i]), m.fill_rule});
                 surface_.set_stroke(stroke);
@@ -183,8 +186,12 @@ private:
         // One form object holds the outline; every marker places it.
         auto form = surface_.marker_form(m.shape, fill, stroke);
         if (!form) return;  // the shape converts to nothing
-        for (const auto& p : m.positions) surface_.draw_form_at(form.value(), p.x, p.y);
+        for (const auto& p : m.positions)
+            if (placeable(p)) surface_.draw_form_at(form.value(), p.x, p.y);
     }
+
+    // A marker position the content stream can carry (finite in single precision).
+    static bool placeable(scene::Point p) { return detail::affine_fits({1, 0, 0, 1, p.x, p.y}); }
 
     Document& doc_;
     Surface& surface_;
@@ -201,7 +208,7 @@ namespace {
 // The page of `scene` in `doc`; with `alt` its content is one marked Figure carrying that text.
 Result<std::uint32_t> render_into(Document& doc, const scene::Scene& scene, const std::optional<std::string>& alt,
                                   double dpi, std::uint32_t pages_id, std::uint32_t& struct_root_id) {
-    const float w = static_cast<float>(scene.width), h = static_cast<float>(scene.height);
+    const float w = narrow_to_float(scene.width), h = narrow_to_float(scene.height);
     if (!(std::isfinite(w) && w > 0 && std::isfinite(h) && h > 0)) {
         // A size that rounds past the largest single-precision value passes as finite here only
         // when it is within range; beyond it the page cannot be described.

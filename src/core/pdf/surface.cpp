@@ -7,19 +7,21 @@
 
 #include "scene/drawable.hpp"
 #include "util/format.hpp"
+#include "util/numeric.hpp"
 
 namespace corvaxel::pdf::detail {
 
 namespace {
 
-float narrow(double v) {
-    // Values past the single-precision range become infinite and are then refused as not finite.
-    return static_cast<float>(v);
-}
+// Values past the single-precision range become infinite and are then refused as not finite.
+float narrow(double v) { return narrow_to_float(v); }
 
 void append_matrix(std::string& out, const scene::Affine& m) {
     for (double v : {m.a, m.b, m.c, m.d, m.e, m.f}) {
+        const std::size_t start = out.size();
         append_shortest_plain(out, narrow(v));
+        // Past the integer range a number must read as a real: readers overflow on such integers.
+        if (std::abs(v) > 2147483647.0 && out.find('.', start) == std::string::npos) out += '.';
         out += ' ';
     }
     out += "cm\n";
@@ -84,7 +86,14 @@ PdfStroke to_pdf_stroke(const scene::Stroke& s) {
     return out;
 }
 
-bool append_path(std::string& out, const scene::Path& path) {
+int decimals_for(const scene::Affine& m) {
+    const double scale = std::max({std::abs(m.a), std::abs(m.b), std::abs(m.c), std::abs(m.d)});
+    if (!(scale > 1.0)) return 3;
+    if (!(scale < 1e6)) return 9;
+    return 3 + int(std::ceil(std::log10(scale)));
+}
+
+bool append_path(std::string& out, const scene::Path& path, int decimals) {
     const std::size_t start = out.size();
     std::size_t verbs = 0;
     bool pending_move = false;
@@ -93,9 +102,9 @@ bool append_path(std::string& out, const scene::Path& path) {
     float sx = 0, sy = 0;      // start of the current subpath
     bool last_close = true;    // a close at the very start is dropped like one after a close
     auto point = [&](float x, float y) {
-        append_real(out, x);
+        append_real(out, x, decimals);
         out += ' ';
-        append_real(out, y);
+        append_real(out, y, decimals);
         out += ' ';
     };
     auto flush_move = [&] {
@@ -170,6 +179,12 @@ bool append_path(std::string& out, const scene::Path& path) {
         out.resize(start);
         return false;
     }
+    return true;
+}
+
+bool affine_fits(const scene::Affine& m) {
+    for (double v : {m.a, m.b, m.c, m.d, m.e, m.f})
+        if (!std::isfinite(narrow(v))) return false;
     return true;
 }
 
@@ -268,11 +283,12 @@ void Surface::push_transform(const scene::Affine& m) {
     save();
     append_matrix(out(), m);
     streams_.back().ctm = streams_.back().ctm * m;
+    decimals_ = decimals_for(streams_.back().ctm);
 }
 
 bool Surface::push_clip(const scene::Path& path, scene::FillRule rule) {
     scratch_.clear();
-    if (!append_path(scratch_, path)) return false;
+    if (!append_path(scratch_, path, decimals_)) return false;
     save();
     out() += scratch_;
     out() += rule == scene::FillRule::EvenOdd ? "W* n\n" : "W n\n";
@@ -297,6 +313,7 @@ Status Surface::pop() {
         out() += "Q\n";
         streams_.back().state = std::move(p.state);
         streams_.back().ctm = p.ctm;
+        decimals_ = decimals_for(p.ctm);
         return {};
     }
     Stream group = std::move(streams_.back());
@@ -348,7 +365,7 @@ void Surface::apply(std::string& o, State& st, const std::optional<PdfFill>& fil
         }
         CA = stroke->color.opacity;
         if (all || stroke->width != st.width) {
-            append_real(o, stroke->width);
+            append_shortest_plain(o, stroke->width);  // exact: a width is written once per change
             o += " w\n";
             st.width = stroke->width;
         }
@@ -371,7 +388,7 @@ void Surface::apply(std::string& o, State& st, const std::optional<PdfFill>& fil
             o += '[';
             for (std::size_t i = 0; i < stroke->dash.size(); ++i) {
                 if (i) o += ' ';
-                append_real(o, stroke->dash[i]);
+                append_shortest_plain(o, stroke->dash[i]);
             }
             o += "] 0 d\n";
             st.dash = stroke->dash;
@@ -387,7 +404,7 @@ void Surface::apply(std::string& o, State& st, const std::optional<PdfFill>& fil
 bool Surface::draw_path(const scene::Path& path) {
     if (!fill_ && !stroke_) return true;
     scratch_.clear();
-    if (!append_path(scratch_, path)) return false;
+    if (!append_path(scratch_, path, decimals_)) return false;
     std::string& o = out();
     apply(o, streams_.back().state, fill_, stroke_);
     o += scratch_;
@@ -407,9 +424,9 @@ void Surface::draw_xobject_in(const std::string& name, double x, double y, doubl
 void Surface::draw_form_at(const std::string& name, double x, double y) {
     std::string& o = out();
     o += "q 1 0 0 1 ";
-    append_real(o, narrow(x));
+    append_real(o, narrow(x), decimals_);
     o += ' ';
-    append_real(o, narrow(y));
+    append_real(o, narrow(y), decimals_);
     o += " cm ";
     o += name;
     o += " Do Q\n";
@@ -433,11 +450,12 @@ void Surface::draw_glyphs(const FontResource& font, double size, const std::vect
         if (!open || g.y != line_y) {
             if (open) o += "]TJ\n";
             o += "1 0 0 -1 ";
-            append_real(o, g.x);
+            append_real(o, g.x, decimals_);
             o += ' ';
-            append_real(o, g.y);
+            append_real(o, g.y, decimals_);
             o += " Tm[";
-            pen = std::round(g.x * 1000.0) / 1000.0;  // where Tm put the pen, as written
+            const double unit = std::pow(10.0, decimals_);
+            pen = std::round(g.x * unit) / unit;  // where Tm put the pen, as written
             line_y = g.y;
             open = true;
         } else {
@@ -467,7 +485,7 @@ Result<std::string> Surface::marker_form(const scene::Path& shape, const std::op
     State st;
     st.known = false;  // a form is drawn wherever it is placed: it sets everything it uses
     apply(content, st, fill, stroke);
-    if (!append_path(content, shape)) return value_error("empty marker");
+    if (!append_path(content, shape, decimals_)) return value_error("empty marker");
     content += paint_operator(fill.has_value(), fill ? fill->rule : scene::FillRule::NonZero, stroke.has_value());
     Box box = path_bounds(shape).value_or(Box{});
     // Room for the stroke: half its width, mitred corners up to the limit, square caps.

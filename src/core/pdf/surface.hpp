@@ -41,10 +41,17 @@ struct PdfStroke {
 PdfStroke to_pdf_stroke(const scene::Stroke& s);
 
 // Appends the path's operators (m, l, c, h; quadratic segments raised to cubics) in single
-// precision. A move right after a move replaces it, a close after a close or at the start is
-// dropped; a path of fewer than two operators or with a point that is not finite in single
-// precision appends nothing and returns false.
-bool append_path(std::string& out, const scene::Path& path);
+// precision with `decimals` decimals. A move right after a move replaces it, a close after a
+// close or at the start is dropped; a path of fewer than two operators or with a point that is not
+// finite in single precision appends nothing and returns false.
+bool append_path(std::string& out, const scene::Path& path, int decimals = 3);
+
+// Decimals that keep a thousandth of a point on the page under the transform `m` (more when it
+// magnifies, from 3 up to 9).
+int decimals_for(const scene::Affine& m);
+
+// Every entry of the matrix is finite in single precision, as content streams carry it.
+bool affine_fits(const scene::Affine& m);
 
 // Bounds of the path's points (curves lie inside their control points); nothing when it has none.
 struct Box {
@@ -150,6 +157,7 @@ private:
     std::vector<Stream> streams_;  // the page, then open opacity groups
     std::vector<Push> pushes_;
     std::string scratch_;
+    int decimals_ = 3;  // for coordinates under the current transform
     std::optional<PdfFill> fill_;
     std::optional<PdfStroke> stroke_;
 };
