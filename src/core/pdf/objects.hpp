@@ -37,7 +37,7 @@ public:
     // A fresh object number; the object must be written before finish().
     std::uint32_t reserve();
 
-    // `dict` is the dictionary text of the object, without stream data.
+    // An object whose whole body (a dictionary, an array) is `body`.
     void write_object(std::uint32_t id, std::string_view body);
     // A stream object: the extra dictionary entries (inside << >>, without /Length or /Filter)
     // and the data, deflated when `compress` and the data is not tiny.

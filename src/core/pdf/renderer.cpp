@@ -70,7 +70,7 @@ class PdfRenderer {
 public:
     PdfRenderer(Document& doc, Surface& surface, double dpi) : doc_(doc), surface_(surface), dpi_(dpi) {}
 
-    bool enter(const scene::Node&, const scene::Group& g, const scene::Affine& t) {
+    bool enter(const scene::Node&, const scene::Group& g, const scene::Affine&) {
         if (!status_) return false;
         // A group under a matrix that is not finite draws nothing, as in the raster renderer.
         if (!detail::affine_fits(g.transform)) return false;
@@ -82,7 +82,6 @@ public:
         if (g.clip && scene::path_draws(g.clip->path) && surface_.push_clip(g.clip->path, g.clip->fill_rule)) ++count;
         if (g.opacity < 1.0f) surface_.push_opacity(g.opacity), ++count;
         counts_.push_back(count);
-        transform_ = t * g.transform;
         return true;
     }
 
@@ -96,7 +95,7 @@ public:
 
     void leaf(const scene::Node& node, const scene::Affine& t) {
         if (!status_) return;
-        transform_ = t;
+        transform_ = t;  // the walk composes the group matrices on the way down
         std::visit(
             [&](const auto& n) {
                 using N = std::decay_t<decltype(n)>;
