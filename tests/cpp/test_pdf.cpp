@@ -1,4 +1,5 @@
 #include <doctest/doctest.h>
+#include <zlib.h>
 
 #include <string>
 #include <string_view>
@@ -37,7 +38,54 @@ scene::Node text_node(const scene::FontData& font, std::string text) {
     return n;
 }
 
+// Every stream of the file, inflated when it is compressed, one after another.
+std::string all_streams(std::string_view doc) {
+    std::string out;
+    for (std::size_t at = 0; (at = doc.find(">>\nstream\n", at)) != std::string_view::npos;) {
+        const std::size_t dict = doc.rfind("obj\n", at);
+        const bool flate = doc.substr(dict, at - dict).find("/FlateDecode") != std::string_view::npos;
+        at += 10;
+        const std::size_t end = doc.find("\nendstream", at);
+        const std::string_view data = doc.substr(at, end - at);
+        if (!flate) {
+            out += data;
+            continue;
+        }
+        std::string inflated(data.size() * 20 + 1024, '\0');
+        uLongf len = inflated.size();
+        REQUIRE(uncompress(reinterpret_cast<Bytef*>(inflated.data()), &len,
+                           reinterpret_cast<const Bytef*>(data.data()), data.size()) == Z_OK);
+        out.append(inflated.data(), len);
+    }
+    return out;
+}
+
 }  // namespace
+
+TEST_CASE("a ligature maps to all its characters, a mark's glyph to none, and glyphs keep their ids") {
+    scene::Scene s;
+    s.width = s.height = 100;
+    scene::Node n = text_node(text::embedded_font(text::EmbeddedFace::LiberationSansRegular), "office e\xCC\x81");
+    auto& run = std::get<scene::TextNode>(n.kind).runs[0];
+    // o, the "ffi" ligature, c, e, space, e with its combining accent as a second glyph.
+    run.glyphs.clear();
+    const std::pair<std::uint16_t, std::uint32_t> glyphs[] = {{82, 0}, {300, 1}, {70, 4}, {72, 5}, {3, 6}, {72, 7}, {580, 7}};
+    float x = 0;
+    for (auto [gid, cluster] : glyphs) {
+        run.glyphs.push_back({x, 0, 7, cluster, gid});
+        x += 7;
+    }
+    s.root.push_back(std::move(n));
+    const auto pdf = pdf::write_pdf(s);
+    REQUIRE(pdf.ok());
+    const std::string streams = all_streams(text_of(pdf.value()));
+    CHECK(streams.find("<012C><006600660069>") != std::string::npos);
+    CHECK(streams.find("<0048><0065>") != std::string::npos);  // the base glyph's first use: "e"
+    CHECK(streams.find("<0244><") == std::string::npos);       // the mark's glyph: nothing to copy
+    // The content shows the glyph ids themselves, moved by TJ numbers to where shaping put them.
+    CHECK(streams.find("1 0 0 -1 10 20 Tm[<0052>-27.2<012C>138.9<0046>-83.4<0048>-27.2<0003>-305.5<0048>-27.1<0244>]TJ") !=
+          std::string::npos);
+}
 
 TEST_CASE("two faces of one collection file are two fonts") {
     const Bytes regular = *text::embedded_font(text::EmbeddedFace::LiberationSansRegular).bytes;
