@@ -285,13 +285,17 @@ def test_paths_that_convert_to_nothing_are_not_drawn():
 @pytest.mark.skipif(not QPDF, reason="qpdf is not installed")
 def test_large_matrix_entries_are_written_as_reals(tmp_path):
     scene = core.Scene(50, 50)
-    scene.begin_group(1e10, 0, 0, 1e10, 0, 0)
+    scene.begin_group(1e10, 0, 0, 1e10, 0, 0, opacity=0.5)
     scene.add_path([(0, 0), (1e-9, 1e-9)], stroke_color=BLACK, stroke_width=1e-10)
     scene.end_group()
     pdf = scene.to_pdf()
+    (group,) = xobjects(pdf).values()
+    box = [float(v) for v in group["/BBox"]]
+    assert box[0] <= 0 and box[1] <= 0 and box[2] >= 50e-10 and box[3] >= 50e-10  # the page, in the group's space
     assert "10000000000. 0 0 10000000000. 0 0 cm" in content(pdf)
     # Coordinates keep their precision on the page: a thousandth of a point there.
-    assert "0.000000001 0.000000001 l" in content(pdf) and "0.0000000001 w" in content(pdf).split("\n")
+    ops = group.get_data().decode().split("\n")
+    assert "0.000000001 0.000000001 l" in ops and "0.0000000001 w" in ops
     path = tmp_path / "f.pdf"
     path.write_bytes(pdf)
     run = subprocess.run(["qpdf", "--check", str(path)], capture_output=True, text=True)

@@ -50,15 +50,16 @@ std::optional<scene::Affine> inverse(const scene::Affine& m) {
     return r;
 }
 
-void append_box(std::string& out, const Box& b) {
+// A bounding box rounded outward at `decimals`, so rounding never cuts off an edge.
+void append_box(std::string& out, const Box& b, int decimals) {
+    const double unit = std::pow(10.0, decimals);
+    const double v[4] = {std::floor(b.x0 * unit) / unit, std::floor(b.y0 * unit) / unit, std::ceil(b.x1 * unit) / unit,
+                         std::ceil(b.y1 * unit) / unit};
     out += '[';
-    append_real(out, b.x0);
-    out += ' ';
-    append_real(out, b.y0);
-    out += ' ';
-    append_real(out, b.x1);
-    out += ' ';
-    append_real(out, b.y1);
+    for (int i = 0; i < 4; ++i) {
+        if (i) out += ' ';
+        append_real(out, v[i], decimals);
+    }
     out += ']';
 }
 
@@ -331,7 +332,7 @@ Status Surface::pop() {
     }
     const std::uint32_t id = doc_.writer().reserve();
     std::string dict = "/Type/XObject/Subtype/Form/BBox";
-    append_box(dict, box);
+    append_box(dict, box, decimals_);
     dict += "/Group<</S/Transparency>>/Resources " + std::to_string(doc_.resources_id()) + " 0 R";
     Status st = doc_.writer().write_stream(id, dict, group.content);
     if (!st) return st;
@@ -493,7 +494,7 @@ Result<std::string> Surface::marker_form(const scene::Path& shape, const std::op
     box.x0 -= pad, box.y0 -= pad, box.x1 += pad, box.y1 += pad;
     const std::uint32_t id = doc_.writer().reserve();
     std::string dict = "/Type/XObject/Subtype/Form/BBox";
-    append_box(dict, box);
+    append_box(dict, box, decimals_);
     dict += "/Resources " + std::to_string(doc_.resources_id()) + " 0 R";
     Status s = doc_.writer().write_stream(id, dict, content);
     if (!s) return s.error();
