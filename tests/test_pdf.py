@@ -222,7 +222,8 @@ def test_markers_one_form_without_colours_one_path_each_with_them():
     colored.add_markers_xform_colored(xs, xs, 100, 10, 100, 10, "o", 6, [RED, BLUE] * 5000)
     ops = content(colored.to_pdf())
     assert xobjects(colored.to_pdf()) == {} and ops.count("\nf\n") == 10_000
-    assert ops.count("1 0 0 rg") == 5000 and ops.count("0 0 1 rg") == 5000
+    # The first colour is set before the markers; every other marker sets its own.
+    assert ops.count("q\n1 0 0 1 ") == 10_000 and ops.count("0 0 1 rg") == 5000 and ops.count("1 0 0 rg") == 1
 
 
 @pytest.mark.parametrize("size, extent, expect", [

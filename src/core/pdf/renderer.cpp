@@ -169,9 +169,17 @@ private:
         if (m.colors) {
             // Per-point colours: each marker is its own path in its own colour.
             const std::size_t n = std::min(m.positions.size(), m.colors->size());
-            for (std::size_t i = 0; i < n; ++i) {
+            std::size_t first = 0;
+            while (first < n && !placeable(m.positions[first])) ++first;
+            std::string probe;
+            if (first == n || !detail::append_path(probe, m.shape)) return;
+            // The stroke is the same for every marker: set once outside their saves.
+            surface_.set_fill(PdfFill{detail::to_pdf_color((*m.colors)[first]), m.fill_rule});
+            surface_.set_stroke(stroke);
+            surface_.apply_settings();
+            for (std::size_t i = first; i < n; ++i) {
                 if (!placeable(m.positions[i])) continue;
-                surface_.push_transform({1, 0, 0, 1, m.positions[i].x, m.positions[i].y});
+                surface_.push_translation(m.positions[i].x, m.positions[i].y);
                 surface_.set_fill(PdfFill{detail::to_pdf_color((*m.colors)[i]), m.fill_rule});
                 surface_.set_stroke(stroke);
                 const bool drawn = surface_.draw_path(m.shape);
@@ -190,7 +198,7 @@ private:
     }
 
     // A marker position the content stream can carry (finite in single precision).
-    static bool placeable(scene::Point p) { return detail::affine_fits({1, 0, 0, 1, p.x, p.y}); }
+    static bool placeable(scene::Point p) { return std::isfinite(narrow_to_float(p.x)) && std::isfinite(narrow_to_float(p.y)); }
 
     Document& doc_;
     Surface& surface_;

@@ -287,6 +287,19 @@ void Surface::push_transform(const scene::Affine& m) {
     decimals_ = decimals_for(streams_.back().ctm);
 }
 
+void Surface::push_translation(double x, double y) {
+    save();
+    std::string& o = out();
+    o += "1 0 0 1 ";
+    append_real(o, narrow(x), decimals_);
+    o += ' ';
+    append_real(o, narrow(y), decimals_);
+    o += " cm\n";
+    streams_.back().ctm = streams_.back().ctm * scene::Affine{1, 0, 0, 1, x, y};
+}
+
+void Surface::apply_settings() { apply(out(), streams_.back().state, fill_, stroke_); }
+
 bool Surface::push_clip(const scene::Path& path, scene::FillRule rule) {
     scratch_.clear();
     if (!append_path(scratch_, path, decimals_)) return false;
@@ -404,11 +417,18 @@ void Surface::apply(std::string& o, State& st, const std::optional<PdfFill>& fil
 
 bool Surface::draw_path(const scene::Path& path) {
     if (!fill_ && !stroke_) return true;
-    scratch_.clear();
-    if (!append_path(scratch_, path, decimals_)) return false;
+    // The scene does not change during an export, so a path drawn again (the shape of markers
+    // with their own colours) reuses its text.
+    if (&path != memo_path_ || decimals_ != memo_decimals_) {
+        memo_text_.clear();
+        memo_ok_ = append_path(memo_text_, path, decimals_);
+        memo_path_ = &path;
+        memo_decimals_ = decimals_;
+    }
+    if (!memo_ok_) return false;
     std::string& o = out();
     apply(o, streams_.back().state, fill_, stroke_);
-    o += scratch_;
+    o += memo_text_;
     o += paint_operator(fill_.has_value(), fill_ ? fill_->rule : scene::FillRule::NonZero, stroke_.has_value());
     return true;
 }

@@ -91,6 +91,8 @@ public:
     Surface(Document& doc, double width, double height);
 
     void push_transform(const scene::Affine& m);
+    // A translation, at the precision of the coordinates (a marker's place).
+    void push_translation(double x, double y);
     bool push_clip(const scene::Path& path, scene::FillRule rule);  // false: nothing pushed
     void push_opacity(float opacity);
     Status pop();
@@ -98,6 +100,9 @@ public:
 
     void set_fill(const std::optional<PdfFill>& fill) { fill_ = fill; }
     void set_stroke(const std::optional<PdfStroke>& stroke) { stroke_ = stroke; }
+    // Writes the current fill and stroke settings now, so that draws inside later pushes inherit
+    // them instead of writing them again.
+    void apply_settings();
     // Draws the path with the current fill and stroke; false when the path converts to nothing.
     bool draw_path(const scene::Path& path);
 
@@ -157,6 +162,10 @@ private:
     std::vector<Stream> streams_;  // the page, then open opacity groups
     std::vector<Push> pushes_;
     std::string scratch_;
+    const scene::Path* memo_path_ = nullptr;  // the last path drawn, and its operators
+    int memo_decimals_ = 0;
+    bool memo_ok_ = false;
+    std::string memo_text_;
     int decimals_ = 3;  // for coordinates under the current transform
     std::optional<PdfFill> fill_;
     std::optional<PdfStroke> stroke_;
