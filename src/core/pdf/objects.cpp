@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "png/png.hpp"
 #include "util/format.hpp"
@@ -163,11 +164,21 @@ Result<Bytes> ObjectWriter::finish(std::uint32_t root, std::uint32_t info) {
         if (offsets_[i] == 0) return value_error("object " + std::to_string(i) + " was never written");
     if (out_.size() > 9'999'999'999ull) return value_error("the file is larger than a cross-reference table can address");
 
-    // A file identifier from the content, so two exports of one scene stay byte-identical.
+    // A file identifier from the content, so two exports of one scene stay byte-identical. Eight
+    // bytes a step: the file can be tens of megabytes.
     std::uint64_t h1 = 0xcbf29ce484222325ull, h2 = 0x84222325cbf29ce4ull;
-    for (std::uint8_t b : out_) {
-        h1 = (h1 ^ b) * 0x100000001b3ull;
-        h2 = (h2 + b) * 0x9E3779B97F4A7C15ull;
+    std::size_t i = 0;
+    for (; i + 8 <= out_.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, out_.data() + i, 8);
+        h1 = (h1 ^ w) * 0x100000001b3ull;
+        h1 ^= h1 >> 29;
+        h2 = (h2 + w) * 0x9E3779B97F4A7C15ull;
+        h2 ^= h2 >> 31;
+    }
+    for (; i < out_.size(); ++i) {
+        h1 = (h1 ^ out_[i]) * 0x100000001b3ull;
+        h2 = (h2 + out_[i]) * 0x9E3779B97F4A7C15ull;
     }
 
     const std::uint64_t xref = out_.size();
