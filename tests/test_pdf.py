@@ -311,9 +311,9 @@ def test_page_size_must_be_positive(width, height, text):
 
 
 def test_page_size_past_single_precision_is_an_internal_error():
-    with pytest.raises(Exception) as info:
-        core.Scene(1e39, 10).to_pdf()
-    assert not isinstance(info.value, ValueError)
+    for width in (1e39, 3.4028235e38):  # past the largest float, and rounding to it
+        with pytest.raises(SystemError):
+            core.Scene(width, 10).to_pdf()
 
 
 def test_arguments_are_checked():
