@@ -29,7 +29,8 @@ def zigzag(n: int = 1_000_000) -> tuple[np.ndarray, np.ndarray]:
     return np.arange(n, dtype=float), (np.arange(n) % 2).astype(float)
 
 
-def ours(xs, ys, simplify=True, dpi=DPI) -> bytes:
+def line_scene(xs, ys, simplify=True) -> core.Scene:
+    """The figure as our scene: the line clipped to the axes, and the axes frame."""
     x0, x1 = float(xs.min()), float(xs.max())
     y0, y1 = float(ys.min()), float(ys.max())
     # Autoscale margins like matplotlib's 5 %.
@@ -43,17 +44,23 @@ def ours(xs, ys, simplify=True, dpi=DPI) -> bytes:
     scene.end_group()
     scene.add_path([(LEFT, TOP), (LEFT + PW, TOP), (LEFT + PW, TOP + PH), (LEFT, TOP + PH)], close=True,
                    stroke_color=(0, 0, 0, 255), stroke_width=0.8, join="miter")
-    return scene.to_png(dpi=dpi)
+    return scene
+
+
+def ours(xs, ys, simplify=True, dpi=DPI) -> bytes:
+    return line_scene(xs, ys, simplify).to_png(dpi=dpi)
+
+
+def draw_line(fig, xs, ys) -> None:
+    """The same figure on matplotlib's side."""
+    ax = fig.add_subplot()
+    ax.plot(xs, ys, lw=1.5)
+    ax.set_xticks([])
+    ax.set_yticks([])
 
 
 def mpl_line(xs, ys, simplify=True) -> bytes:
-    def draw(fig):
-        ax = fig.add_subplot()
-        ax.plot(xs, ys, lw=1.5)
-        ax.set_xticks([])
-        ax.set_yticks([])
-
-    return matplotlib_png(draw, **{"path.simplify": simplify, "agg.path.chunksize": 0})
+    return matplotlib_png(lambda fig: draw_line(fig, xs, ys), **{"path.simplify": simplify, "agg.path.chunksize": 0})
 
 
 def inked_columns(png: bytes, dpi: float) -> tuple[int, int]:

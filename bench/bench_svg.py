@@ -30,7 +30,8 @@ def limits(v: np.ndarray) -> tuple[float, float]:
     return lo - pad, hi + pad
 
 
-def ours_svg(xs: np.ndarray, ys: np.ndarray) -> str:
+def scatter_scene(xs: np.ndarray, ys: np.ndarray) -> core.Scene:
+    """The figure as our scene: clipped markers, frame, ticks, tick labels, axis label and title."""
     (x0, x1), (y0, y1) = limits(xs), limits(ys)
     ax, ay = PW / (x1 - x0), -PH / (y1 - y0)
     bx, by = LEFT - ax * x0, TOP + PH - ay * y0
@@ -54,10 +55,15 @@ def ours_svg(xs: np.ndarray, ys: np.ndarray) -> str:
     scene.add_text(LEFT + PW / 2 - scene.measure_text("x value", size) / 2, H - 8, "x value", size)
     title = "10^5 normal samples"
     scene.add_text(LEFT + PW / 2 - scene.measure_text(title, 12) / 2, TOP - 8, title, 12)
-    return scene.to_svg()
+    return scene
 
 
-def mpl_svg(xs: np.ndarray, ys: np.ndarray) -> str:
+def ours_svg(xs: np.ndarray, ys: np.ndarray) -> str:
+    return scatter_scene(xs, ys).to_svg()
+
+
+def mpl_scatter(xs: np.ndarray, ys: np.ndarray, fmt: str, **savefig) -> bytes | str:
+    """The same figure through matplotlib scatter, saved as `fmt`."""
     import matplotlib
 
     matplotlib.use("Agg")
@@ -71,10 +77,14 @@ def mpl_svg(xs: np.ndarray, ys: np.ndarray) -> str:
     ax.set_ylim(*limits(ys))
     ax.set_xlabel("x value")
     ax.set_title("10^5 normal samples")
-    out = io.StringIO()
-    fig.savefig(out, format="svg")
+    out = io.StringIO() if fmt == "svg" else io.BytesIO()
+    fig.savefig(out, format=fmt, **savefig)
     plt.close(fig)
     return out.getvalue()
+
+
+def mpl_svg(xs: np.ndarray, ys: np.ndarray) -> str:
+    return mpl_scatter(xs, ys, "svg")
 
 
 def cases() -> list[Case]:

@@ -1,4 +1,5 @@
-"""The example gallery: figures built with the module alone, written into the output folder.
+"""The example gallery: figures built with the module alone, written into the output folder as PNG,
+SVG and tagged PDF.
 
     python examples/gallery.py OUT_DIR
 """
@@ -96,6 +97,11 @@ def main(out_dir: str) -> int:
         svg_target = out / f"{name}.svg"
         svg_target.write_text(svg, encoding="utf-8")
         print(f"  -> {svg_target} ({len(svg.encode()) // 1024} KiB)")
+        # Tagged for accessibility: the page is one Figure whose alternative text is the description.
+        pdf = scene.to_pdf(tagged=True, title=f"corvaxel gallery: {name}", alt=description, dpi=200)
+        pdf_target = out / f"{name}.pdf"
+        pdf_target.write_bytes(pdf)
+        print(f"  -> {pdf_target} ({len(pdf) // 1024} KiB)")
         for dpi in extra_dpis:
             extra = out / f"{name}-{dpi}dpi.png"
             extra.write_bytes(scene.to_png(dpi=dpi))

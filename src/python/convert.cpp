@@ -1,4 +1,5 @@
 #include "convert.hpp"
+#include "util/utf8.hpp"
 
 #include "scene/builder.hpp"
 #include "util/numeric.hpp"
@@ -99,6 +100,24 @@ bool convert(PyObject* obj, std::string& out) {
     std::string_view view;
     if (!convert(obj, view)) return false;
     out.assign(view);
+    return true;
+}
+
+bool convert(PyObject* obj, AnyText& out) {
+    if (!PyUnicode_Check(obj)) return type_mismatch(obj, "str");
+    Py_ssize_t size = 0;
+    if (const char* data = PyUnicode_AsUTF8AndSize(obj, &size)) {
+        out.utf8.assign(data, static_cast<std::size_t>(size));
+        return true;
+    }
+    if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return false;
+    PyErr_Clear();
+    const Py_ssize_t n = PyUnicode_GetLength(obj);
+    out.utf8.clear();
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        const Py_UCS4 cp = PyUnicode_ReadChar(obj, i);
+        utf8_append(out.utf8, (cp >= 0xD800 && cp <= 0xDFFF) ? kReplacementChar : char32_t(cp));
+    }
     return true;
 }
 

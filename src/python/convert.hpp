@@ -38,6 +38,12 @@ bool convert(PyObject* obj, float& out);  // as float, then narrowed
 bool convert(PyObject* obj, bool& out);   // True/False or a NumPy bool only
 bool convert(PyObject* obj, std::string_view& out);  // valid while the argument lives
 bool convert(PyObject* obj, std::string& out);
+// Any str as UTF-8, for text that is only written out (document titles, alternative text): lone
+// surrogates, which UTF-8 cannot carry, become U+FFFD instead of failing the call.
+struct AnyText {
+    std::string utf8;
+};
+bool convert(PyObject* obj, AnyText& out);
 bool convert(PyObject* obj, scene::Color& out);   // (r, g, b, a), each 0..255
 bool convert(PyObject* obj, scene::Point& out);   // (x, y)
 bool convert(PyObject* obj, F64Data& out);        // float64 buffer fast path, else a sequence

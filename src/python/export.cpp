@@ -1,10 +1,11 @@
-// Exports of a scene: PNG through the raster renderer, SVG through the SVG writer.
+// Exports of a scene: PNG through the raster renderer, SVG and PDF through the vector writers.
 #include <string>
 
 #include "binder.hpp"
 #include "module.hpp"
 #include "raster/renderer.hpp"
 #include "scene_object.hpp"
+#include "pdf/pdf.hpp"
 #include "svg/svg.hpp"
 
 namespace corvaxel::py {
@@ -43,12 +44,32 @@ CVX_FUNCTION(to_svg, "($self, dpi=...)",
     return to_python(svg.value());
 }
 
+CVX_FUNCTION(to_pdf, "($self, tagged=False, title=None, alt=None, dpi=...)",
+             "Write the scene as a one-page PDF: real text in embedded subset fonts, images at the given dpi; "
+             "tagged, the page is one Figure with alternative text, and the document carries a title and language.") {
+    SceneRead scene(self);
+    if (!scene) return nullptr;
+    pdf::PdfOptions options;
+    std::optional<AnyText> title, alt;
+    if (!args.get_all(options.tagged, title, alt, options.dpi)) return nullptr;
+    if (title) options.title = std::move(title->utf8);
+    if (alt) options.alt = std::move(alt->utf8);
+    Result<Bytes> pdf = value_error("");
+    {
+        ReleaseGil unlocked;
+        pdf = pdf::write_pdf(*scene, options);
+    }
+    if (!pdf) return raise(pdf.error());
+    return to_python(pdf.value());
+}
+
 }  // namespace
 
 const AreaTable& export_area() {
     static const AreaTable table{
         {},
         {
+            method_def<to_pdf_def>(),
             method_def<to_svg_def>(),
             method_def<to_png_def>(),
         },

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "font_fixtures.hpp"
+#include "image/resample.hpp"
 #include "svg/detail.hpp"
 #include "svg/fonts.hpp"
 #include "svg/svg.hpp"
@@ -66,27 +68,6 @@ detail::TextLayout layout(std::string text, std::vector<scene::PositionedGlyph> 
     run.size = 10;
     detail::TextLayout out;
     detail::layout_run(run, 100, 50, out);
-    return out;
-}
-
-// A collection of two faces: each file's tables stay where they were, behind a ttcf header.
-Bytes collection(const Bytes& a, const Bytes& b) {
-    Bytes out = {'t', 't', 'c', 'f', 0, 1, 0, 0, 0, 0, 0, 2};
-    const std::uint32_t base_a = 20, base_b = base_a + std::uint32_t((a.size() + 3) / 4 * 4);
-    for (std::uint32_t v : {base_a, base_b})
-        for (int s = 24; s >= 0; s -= 8) out.push_back(std::uint8_t(v >> s));
-    for (auto [font, base] : {std::pair{&a, base_a}, std::pair{&b, base_b}}) {
-        Bytes copy = *font;
-        copy.resize((copy.size() + 3) / 4 * 4, 0);
-        const std::size_t tables = std::size_t(copy[4]) << 8 | copy[5];
-        for (std::size_t i = 0; i < tables; ++i) {
-            std::uint8_t* at = copy.data() + 12 + 16 * i + 8;
-            std::uint32_t off = std::uint32_t(at[0]) << 24 | std::uint32_t(at[1]) << 16 | std::uint32_t(at[2]) << 8 | at[3];
-            off += base;
-            for (int k = 0; k < 4; ++k) at[k] = std::uint8_t(off >> (24 - 8 * k));
-        }
-        out.insert(out.end(), copy.begin(), copy.end());
-    }
     return out;
 }
 
@@ -199,27 +180,27 @@ TEST_CASE("image resolution follows the dpi, within 16,000,000 pixels") {
                    Case{2, 1, 1e300, 1, 16'000'000, 1}, Case{2, 2, 1e307, 1e307, 2, 2}}) {
         CAPTURE(c.iw);
         CAPTURE(c.w);
-        const auto size = detail::image_target(image(c.iw, c.ih), c.w, c.h, {}, 200);
+        const auto size = image::export_size(image(c.iw, c.ih), c.w, c.h, {}, 200);
         REQUIRE(size);
         CHECK(size->w == c.tw);
         CHECK(size->h == c.th);
     }
     // The transform's linear part scales the page extent; a singular one hides the image.
-    const auto rotated = detail::image_target(image(10, 10), 300, 300, {0, 0.5, -0.5, 0, 7, 9}, 200);
+    const auto rotated = image::export_size(image(10, 10), 300, 300, {0, 0.5, -0.5, 0, 7, 9}, 200);
     REQUIRE(rotated);
     CHECK(rotated->w == 417);
-    CHECK_FALSE(detail::image_target(image(10, 10), 300, 300, {0, 0, 0, 1, 0, 0}, 200));
-    CHECK_FALSE(detail::image_target(image(10, 10), NAN, 300, {}, 200));
+    CHECK_FALSE(image::export_size(image(10, 10), 300, 300, {0, 0, 0, 1, 0, 0}, 200));
+    CHECK_FALSE(image::export_size(image(10, 10), NAN, 300, {}, 200));
     scene::ImageData short_buffer = image(3, 3);
     short_buffer.pixels = share_bytes(Bytes(35));
-    CHECK_FALSE(detail::image_target(short_buffer, 10, 10, {}, 200));
-    CHECK(detail::image_target(image(10, 10), 300, 300, {}, NAN)->w == 833);  // the default dpi
+    CHECK_FALSE(image::export_size(short_buffer, 10, 10, {}, 200));
+    CHECK(image::export_size(image(10, 10), 300, 300, {}, NAN)->w == 833);  // the default dpi
 }
 
 TEST_CASE("each face of a collection is embedded as a font file of its own") {
     const Bytes regular = *text::embedded_font(text::EmbeddedFace::LiberationSansRegular).bytes;
     const Bytes bold = *text::embedded_font(text::EmbeddedFace::LiberationSansBold).bytes;
-    const SharedBytes ttc = share_bytes(collection(regular, bold));
+    const SharedBytes ttc = share_bytes(test::collection(regular, bold));
     REQUIRE(detail::is_collection(view(ttc)));
     REQUIRE(text::face_parses(view(ttc), 1));
 

@@ -321,4 +321,37 @@ scene::ImageData resampled_to(const scene::ImageData& image, std::uint32_t tw, s
     return result;
 }
 
+std::optional<PixelSize> export_size(const scene::ImageData& image, double w, double h, const scene::Affine& t,
+                                      double dpi) {
+    if (!image.pixels_usable()) return std::nullopt;
+    // Extents in points on the page: an image that covers nothing is not drawn.
+    const double p = std::hypot(w * t.a, w * t.b), q = std::hypot(h * t.c, h * t.d);
+    if (!(std::isfinite(p) && p > 0 && std::isfinite(q) && q > 0)) return std::nullopt;
+    if (!(std::isfinite(dpi) && dpi > 0)) dpi = 200.0;
+    const double iw = image.width, ih = image.height;
+    // Reduced to the target resolution; enlarged only when the image has fewer pixels than points.
+    auto target = [&](double extent, double own) {
+        const double want = dpi * extent / 72.0;
+        return want >= own && (own < 2 || extent <= own) ? own : want;
+    };
+    double tw = target(p, iw), th = target(q, ih);
+    if (!(std::isfinite(tw) && tw > 0 && std::isfinite(th) && th > 0)) tw = iw, th = ih;
+    tw = std::max(1.0, std::round(tw));
+    th = std::max(1.0, std::round(th));
+    constexpr double kMaxPixels = 16'000'000.0;
+    if (tw * th > kMaxPixels) {
+        const double s = std::sqrt(kMaxPixels / (tw * th));
+        tw = std::max(1.0, std::round(tw * s));
+        th = std::max(1.0, std::round(th * s));
+        // A side already at one pixel cannot shrink: the other one gives way, so the bound holds
+        // for every shape (a very long strip would otherwise keep billions of pixels).
+        if (tw * th > kMaxPixels) {
+            if (tw >= th) tw = std::floor(kMaxPixels / th);
+            else th = std::floor(kMaxPixels / tw);
+        }
+    }
+    return PixelSize{static_cast<std::uint32_t>(tw), static_cast<std::uint32_t>(th)};
+}
+
+
 }  // namespace corvaxel::image

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -44,5 +45,16 @@ scene::ImageData with_field(scene::ImageData image, SharedFloats values, SharedB
 // an image whose buffer cannot be read as tw × th pixels, which backends skip. Throws
 // std::bad_alloc when the result cannot be allocated.
 scene::ImageData resampled_to(const scene::ImageData& image, std::uint32_t tw, std::uint32_t th);
+
+// Pixel size at which a vector document embeds an image drawn w × h points under the transform
+// `t` (only its linear part matters) at `dpi` (not finite or not positive means 200): reduced to
+// the resolution the dpi asks for, enlarged only when the image has fewer pixels than points, at
+// most 16,000,000 pixels. Nothing when the image cannot be drawn (no usable pixels, or no visible
+// extent).
+struct PixelSize {
+    std::uint32_t w = 0, h = 0;
+};
+std::optional<PixelSize> export_size(const scene::ImageData& image, double w, double h, const scene::Affine& t,
+                                     double dpi);
 
 }  // namespace corvaxel::image

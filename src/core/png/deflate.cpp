@@ -26,10 +26,10 @@ struct Piece {
     bool failed = false;
 };
 
-// Raw deflate of one piece at level 6; false if zlib reports anything but progress.
-bool deflate_piece(std::span<const std::uint8_t> in, bool last, Bytes& out) {
+// Raw deflate of one piece; false if zlib reports anything but progress.
+bool deflate_piece(std::span<const std::uint8_t> in, bool last, int level, Bytes& out) {
     z_stream zs{};
-    int rc = deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    int rc = deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
     if (rc == Z_MEM_ERROR) throw std::bad_alloc();
     if (rc != Z_OK) return false;
     struct End {
@@ -75,7 +75,8 @@ std::uint32_t combine_adler32(std::uint32_t adler1, std::uint32_t adler2, std::s
     return static_cast<std::uint32_t>(n2 << 16 | n1);
 }
 
-Result<Bytes> deflate_parallel(std::span<const std::uint8_t> filtered) {
+Result<Bytes> deflate_parallel(std::span<const std::uint8_t> filtered, int level) {
+    level = std::clamp(level, 1, 9);
     // An empty input still makes one (empty, final) piece so the stream is well formed.
     const std::size_t n = std::max<std::size_t>(1, (filtered.size() + piece_size - 1) / piece_size);
     std::vector<Piece> pieces(n);
@@ -86,7 +87,7 @@ Result<Bytes> deflate_parallel(std::span<const std::uint8_t> filtered) {
             Piece& piece = pieces[i];
             piece.len = in.size();
             piece.adler = static_cast<std::uint32_t>(adler32(1, in.data(), static_cast<uInt>(in.size())));
-            piece.failed = !deflate_piece(in, i + 1 == n, piece.out);
+            piece.failed = !deflate_piece(in, i + 1 == n, level, piece.out);
         }
     });
 
@@ -99,8 +100,9 @@ Result<Bytes> deflate_parallel(std::span<const std::uint8_t> filtered) {
     }
     Bytes stream;
     stream.reserve(total);
+    // The header's level hint (readers ignore it) and its check bits.
     stream.push_back(0x78);
-    stream.push_back(0x9C);
+    stream.push_back(level == 1 ? 0x01 : level < 6 ? 0x5E : level == 6 ? 0x9C : 0xDA);
     for (Piece& piece : pieces) {
         stream.insert(stream.end(), piece.out.begin(), piece.out.end());
         Bytes().swap(piece.out);  // release each piece as soon as it is copied

@@ -40,9 +40,9 @@ Bytes filter_scanlines(const std::uint8_t* pixels, std::size_t stride, std::size
 // Adler-32 of the concatenation of two inputs, from the checksum of each and the second's length.
 std::uint32_t combine_adler32(std::uint32_t adler1, std::uint32_t adler2, std::size_t len2);
 
-// The zlib stream (header 78 9C, level 6 deflate, Adler-32) of `filtered`, compressed in pieces of
+// The zlib stream (header, deflate at `level` 1–9, Adler-32) of `filtered`, compressed in pieces of
 // piece_size bytes in parallel. Fails only if the compressor itself fails.
-Result<Bytes> deflate_parallel(std::span<const std::uint8_t> filtered);
+Result<Bytes> deflate_parallel(std::span<const std::uint8_t> filtered, int level = 6);
 
 // filter_scanlines followed by deflate_parallel: the IDAT/fdAT payload of one image.
 Result<Bytes> frame_zlib(const std::uint8_t* pixels, std::size_t stride, std::size_t h);

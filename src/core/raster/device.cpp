@@ -1,5 +1,6 @@
 #include "raster/device.hpp"
 
+#include "scene/drawable.hpp"
 #include "util/numeric.hpp"
 #include "util/pool.hpp"
 
@@ -83,15 +84,7 @@ StrokeStyle to_raster_stroke(const scene::Stroke& stroke) {
     s.cap = stroke.cap;
     s.join = stroke.join;
     s.miter_limit = 4.0f;
-    if (stroke.dash && stroke.dash->size() >= 2 && stroke.dash->size() % 2 == 0) {
-        double sum = 0;
-        bool negative = false;
-        for (float v : *stroke.dash) {
-            sum += v;
-            negative |= v < 0 || std::isnan(v);
-        }
-        if (!negative && std::isfinite(sum) && sum > 0) s.dash = *stroke.dash;
-    }
+    if (stroke.dash && scene::dash_usable(*stroke.dash)) s.dash = *stroke.dash;
     return s;
 }
 

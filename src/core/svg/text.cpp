@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "svg/detail.hpp"
+#include "text/clusters.hpp"
 #include "util/utf8.hpp"
 
 namespace corvaxel::svg::detail {
@@ -27,47 +28,43 @@ void layout_run(const scene::GlyphRun& run, double x, double y, TextLayout& out)
     const auto& glyphs = run.glyphs;
     if (glyphs.empty()) return;
     const std::string_view text = run.text;
+    const std::uint32_t len = static_cast<std::uint32_t>(std::min<std::size_t>(text.size(), UINT32_MAX));
 
-    // Glyphs come in visual order; clusters name the first byte of the characters each draws.
-    // Order them by cluster, keeping the visual order inside one cluster.
-    thread_local std::vector<std::uint32_t> order;
-    order.resize(glyphs.size());
-    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    const bool monotonic = std::is_sorted(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-        return glyphs[a].cluster < glyphs[b].cluster;
-    });
-    if (!monotonic)
-        std::stable_sort(order.begin(), order.end(),
-                         [&](std::uint32_t a, std::uint32_t b) { return glyphs[a].cluster < glyphs[b].cluster; });
+    // The glyph that carries each cluster's characters, in text order, with the advance of all
+    // the glyphs of its cluster (a base and its marks move the pen together).
+    struct Carrier {
+        std::uint32_t begin, end, key;
+        std::size_t glyph;
+        double advance;
+    };
+    thread_local std::vector<text::TextRange> ranges;
+    thread_local std::vector<Carrier> carriers;
+    text::glyph_text_ranges(run, ranges);
+    carriers.clear();
+    for (std::size_t i = 0; i < glyphs.size(); ++i)
+        if (ranges[i].end > ranges[i].begin)
+            carriers.push_back({ranges[i].begin, ranges[i].end, std::min(glyphs[i].cluster, len), i, 0.0});
+    auto by_key = [](const Carrier& a, const Carrier& b) { return a.key < b.key; };
+    if (!std::is_sorted(carriers.begin(), carriers.end(), by_key)) std::sort(carriers.begin(), carriers.end(), by_key);
+    for (const auto& g : glyphs) {
+        const std::uint32_t key = std::min(g.cluster, len);
+        auto it = std::lower_bound(carriers.begin(), carriers.end(), key,
+                                   [](const Carrier& c, std::uint32_t k) { return c.key < k; });
+        if (it != carriers.end() && it->key == key) it->advance += g.advance;
+    }
 
     std::size_t pos = 0;
-    std::size_t k = 0;  // index into `order` of the first glyph of the current cluster
-    while (pos < text.size()) {
-        // The cluster holding byte `pos`: the last one starting at or before it.
-        while (k + 1 < order.size()) {
-            std::size_t next = k + 1;
-            while (next < order.size() && glyphs[order[next]].cluster == glyphs[order[k]].cluster) ++next;
-            if (next == order.size() || glyphs[order[next]].cluster > pos) break;
-            k = next;
-        }
-        const std::uint32_t first = glyphs[order[k]].cluster;
-        std::size_t end_glyph = k + 1;
-        while (end_glyph < order.size() && glyphs[order[end_glyph]].cluster == first) ++end_glyph;
-        const std::size_t cluster_end =
-            end_glyph < order.size() ? std::min<std::size_t>(glyphs[order[end_glyph]].cluster, text.size()) : text.size();
-        // The characters of this cluster share the advance of its glyphs.
-        const scene::PositionedGlyph& g = glyphs[order[k]];
-        double advance = 0;
-        for (std::size_t i = k; i < end_glyph; ++i) advance += glyphs[order[i]].advance;
+    for (const Carrier& c : carriers) {
+        pos = std::max<std::size_t>(pos, c.begin);
+        // The characters of the cluster share its advance evenly (a ligature's letters).
         std::size_t count = 0;
-        for (std::size_t p = std::max<std::size_t>(pos, first); p < cluster_end; ++count) utf8_next(text, p);
-        if (count == 0) count = 1;  // `pos` precedes every cluster: place its characters at the first glyph
-        const std::size_t stop = std::max(cluster_end, pos + 1);
-        for (std::size_t j = 0; pos < stop && pos < text.size(); ++j) {
+        for (std::size_t p = pos; p < c.end; ++count) utf8_next(text, p);
+        const scene::PositionedGlyph& g = glyphs[c.glyph];
+        for (std::size_t j = 0; pos < c.end; ++j) {
             const char32_t cp = utf8_next(text, pos);
             if (xml_forbidden(cp)) continue;
             append_escaped(out.text, cp);
-            out.xs.push_back(x + double(g.x) + advance * double(j) / double(count));
+            out.xs.push_back(x + double(g.x) + c.advance * double(j) / double(count));
             out.ys.push_back(y + double(g.y));
         }
     }

@@ -7,6 +7,7 @@
 
 #include "image/resample.hpp"
 #include "png/png.hpp"
+#include "scene/drawable.hpp"
 #include "scene/walk.hpp"
 #include "svg/detail.hpp"
 #include "svg/fonts.hpp"
@@ -54,38 +55,6 @@ void append_color(std::string& out, scene::Color c) {
     out.append(text, 7);
 }
 
-std::optional<PixelSize> image_target(const scene::ImageData& image, double w, double h, const scene::Affine& t,
-                                      double dpi) {
-    if (!image.pixels_usable()) return std::nullopt;
-    // Extents in points on the page: an image that covers nothing is not drawn.
-    const double p = std::hypot(w * t.a, w * t.b), q = std::hypot(h * t.c, h * t.d);
-    if (!(std::isfinite(p) && p > 0 && std::isfinite(q) && q > 0)) return std::nullopt;
-    if (!(std::isfinite(dpi) && dpi > 0)) dpi = 200.0;
-    const double iw = image.width, ih = image.height;
-    // Reduced to the target resolution; enlarged only when the image has fewer pixels than points.
-    auto target = [&](double extent, double own) {
-        const double want = dpi * extent / 72.0;
-        return want >= own && (own < 2 || extent <= own) ? own : want;
-    };
-    double tw = target(p, iw), th = target(q, ih);
-    if (!(std::isfinite(tw) && tw > 0 && std::isfinite(th) && th > 0)) tw = iw, th = ih;
-    tw = std::max(1.0, std::round(tw));
-    th = std::max(1.0, std::round(th));
-    constexpr double kMaxPixels = 16'000'000.0;
-    if (tw * th > kMaxPixels) {
-        const double s = std::sqrt(kMaxPixels / (tw * th));
-        tw = std::max(1.0, std::round(tw * s));
-        th = std::max(1.0, std::round(th * s));
-        // A side already at one pixel cannot shrink: the other one gives way, so the bound holds
-        // for every shape (a very long strip would otherwise keep billions of pixels).
-        if (tw * th > kMaxPixels) {
-            if (tw >= th) tw = std::floor(kMaxPixels / th);
-            else th = std::floor(kMaxPixels / tw);
-        }
-    }
-    return PixelSize{static_cast<std::uint32_t>(tw), static_cast<std::uint32_t>(th)};
-}
-
 }  // namespace detail
 
 namespace {
@@ -97,33 +66,9 @@ using scene::Affine;
 using scene::Group;
 using scene::Node;
 
-bool finite(const Affine& m) {
-    return std::isfinite(m.a) && std::isfinite(m.b) && std::isfinite(m.c) && std::isfinite(m.d) && std::isfinite(m.e) &&
-           std::isfinite(m.f);
-}
-
-// A path with something to draw; the raster renderer leaves out a clip without one rather than
-// clipping everything away.
-bool draws(const scene::Path& path) {
-    return std::any_of(path.begin(), path.end(), [](const scene::PathSegment& s) {
-        return s.kind != scene::SegmentKind::MoveTo && s.kind != scene::SegmentKind::Close;
-    });
-}
-
-// The raster renderer strokes nothing for a width that is not a finite non-negative number.
-bool stroke_drawn(const scene::Stroke& s) { return std::isfinite(s.width) && s.width >= 0; }
-
-// A dash list the raster renderer applies: pairs of finite non-negative lengths with a positive
-// period. Any other list strokes solid there, so it is left out here as well.
-bool dash_usable(const std::vector<float>& dash) {
-    if (dash.size() < 2 || dash.size() % 2 != 0) return false;
-    double sum = 0;
-    for (float v : dash) {
-        if (!(v >= 0) || !std::isfinite(v)) return false;
-        sum += v;
-    }
-    return std::isfinite(sum) && sum > 0;
-}
+using scene::dash_usable;
+using scene::path_draws;
+using scene::stroke_drawn;
 
 void append_opacity(std::string& out, const char* attribute, std::uint8_t alpha) {
     if (alpha == 255) return;
@@ -169,15 +114,8 @@ void append_stroke(std::string& out, const std::optional<scene::Stroke>& stroke,
     }
 }
 
-bool shape_finite(const scene::Path& path) {
-    for (const auto& seg : path)
-        for (int i = 0; i < seg.point_count(); ++i)
-            if (!std::isfinite(seg.pts[i].x) || !std::isfinite(seg.pts[i].y)) return false;
-    return true;
-}
-
 // Markers are written when they have positions and a shape the raster renderer could draw.
-bool markers_written(const scene::MarkersNode& m) { return !m.positions.empty() && shape_finite(m.shape); }
+bool markers_written(const scene::MarkersNode& m) { return !m.positions.empty() && scene::path_finite(m.shape); }
 
 // One font file per document, named in the order fonts are first met. A collection's faces are
 // told apart by index, since each is embedded as a file of its own.
@@ -213,9 +151,9 @@ struct Prepare {
     std::uint64_t clips = 0, markers = 0;
 
     bool enter(const Node&, const Group& g, const Affine&) {
-        if (!finite(g.transform)) return false;
+        if (!scene::affine_finite(g.transform)) return false;
         body_estimate += 120;
-        if (g.clip && draws(g.clip->path)) {
+        if (g.clip && path_draws(g.clip->path)) {
             const std::size_t mark = defs.size();
             defs += "<clipPath id=\"clip";
             defs += std::to_string(clips);
@@ -264,7 +202,7 @@ struct Body {
     detail::TextLayout layout;
 
     bool enter(const Node&, const Group& g, const Affine&) {
-        if (!finite(g.transform)) return false;
+        if (!scene::affine_finite(g.transform)) return false;
         out += "<g";
         if (!g.transform.is_identity()) {
             const Affine& m = g.transform;
@@ -281,7 +219,7 @@ struct Body {
             append_num(out, std::max(0.0f, g.opacity));
             out += '"';
         }
-        if (g.clip && draws(g.clip->path) && shape_finite(g.clip->path)) {
+        if (g.clip && path_draws(g.clip->path) && scene::path_finite(g.clip->path)) {
             out += " clip-path=\"url(#clip";
             out += std::to_string(clips++);
             out += ")\"";
@@ -358,7 +296,7 @@ struct Body {
     void write_image(const scene::ImageNode& node, const Affine& t) {
         const double x = std::min(node.x0, node.x1), y = std::min(node.y0, node.y1);
         const double w = std::abs(node.x1 - node.x0), h = std::abs(node.y1 - node.y0);
-        const auto size = detail::image_target(node.image, w, h, t, dpi);
+        const auto size = image::export_size(node.image, w, h, t, dpi);
         if (!size || !std::isfinite(x) || !std::isfinite(y)) return;  // drawn as nothing, like the raster renderer
         const scene::ImageData* image = &node.image;
         scene::ImageData resampled;

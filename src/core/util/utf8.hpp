@@ -22,4 +22,11 @@ std::size_t utf8_count(std::string_view text);
 
 std::u32string utf8_to_u32(std::string_view text);
 
+// Characters XML 1.0 cannot carry in a document at all (control characters other than tab,
+// line feed and carriage return, U+FFFE and U+FFFF, surrogates).
+constexpr bool xml_forbidden(char32_t cp) {
+    if (cp < 0x20) return cp != 0x09 && cp != 0x0A && cp != 0x0D;
+    return (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF || cp > 0x10FFFF;
+}
+
 }  // namespace corvaxel

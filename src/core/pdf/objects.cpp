@@ -1,0 +1,200 @@
+// Objects, strings and the file frame.
+#include "pdf/objects.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "png/png.hpp"
+#include "util/format.hpp"
+#include "util/utf8.hpp"
+
+namespace corvaxel::pdf::detail {
+
+void append_real(std::string& out, double v, int decimals) {
+    if (!std::isfinite(v)) v = 0;  // callers filter these; never write a token readers reject
+    v = std::clamp(v, -1e9, 1e9);
+    const std::size_t start = out.size();
+    append_fixed(out, v, decimals);
+    if (decimals > 0) {
+        while (out.back() == '0') out.pop_back();
+        if (out.back() == '.') out.pop_back();
+    }
+    if (out.size() - start == 2 && out[start] == '-' && out[start + 1] == '0') {
+        out.resize(start);
+        out += '0';
+    }
+}
+
+void append_name(std::string& out, std::string_view name) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    out += '/';
+    for (unsigned char c : name) {
+        const bool delimiter = c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
+                               c == '}' || c == '/' || c == '%' || c == '#';
+        if (c > 0x20 && c < 0x7F && !delimiter) {
+            out += char(c);
+        } else {
+            out += '#';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+}
+
+void append_text_string(std::string& out, std::string_view utf8) {
+    const bool plain = std::all_of(utf8.begin(), utf8.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+    if (plain) {
+        out += '(';
+        for (char c : utf8) {
+            if (c == '(' || c == ')' || c == '\\') out += '\\';
+            out += c;
+        }
+        out += ')';
+        return;
+    }
+    static constexpr char hex[] = "0123456789ABCDEF";
+    auto unit = [&](std::uint32_t u) {
+        for (int shift = 12; shift >= 0; shift -= 4) out += hex[(u >> shift) & 15];
+    };
+    out += "<FEFF";
+    for (std::size_t pos = 0; pos < utf8.size();) {
+        const char32_t cp = utf8_next(utf8, pos);  // surrogates and damage come back as U+FFFD
+        if (cp >= 0x10000) {
+            const std::uint32_t v = cp - 0x10000;
+            unit(0xD800 + (v >> 10));
+            unit(0xDC00 + (v & 0x3FF));
+        } else {
+            unit(cp);
+        }
+    }
+    out += '>';
+}
+
+void append_xml_text(std::string& out, std::string_view utf8) {
+    for (std::size_t pos = 0; pos < utf8.size();) {
+        const char32_t cp = utf8_next(utf8, pos);
+        switch (cp) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default:
+                if (xml_forbidden(cp)) break;
+                utf8_append(out, cp);
+        }
+    }
+}
+
+namespace {
+
+void append_bytes(Bytes& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
+
+}  // namespace
+
+ObjectWriter::ObjectWriter() {
+    // The comment of high bytes tells transfer tools the file is binary.
+    append_bytes(out_, "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n");
+    offsets_.push_back(0);  // object 0 heads the free list
+}
+
+std::uint32_t ObjectWriter::reserve() {
+    offsets_.push_back(0);
+    return std::uint32_t(offsets_.size() - 1);
+}
+
+void ObjectWriter::begin(std::uint32_t id) {
+    offsets_[id] = out_.size();
+    std::string head = std::to_string(id);
+    head += " 0 obj\n";
+    append_bytes(out_, head);
+}
+
+void ObjectWriter::write_object(std::uint32_t id, std::string_view body) {
+    begin(id);
+    append_bytes(out_, body);
+    append_bytes(out_, "\nendobj\n");
+}
+
+void ObjectWriter::write_deflated(std::uint32_t id, std::string_view dict_entries,
+                                  std::span<const std::uint8_t> zlib_data) {
+    begin(id);
+    std::string dict = "<<";
+    dict += dict_entries;
+    dict += "/Filter/FlateDecode/Length ";
+    dict += std::to_string(zlib_data.size());
+    dict += ">>\nstream\n";
+    append_bytes(out_, dict);
+    out_.insert(out_.end(), zlib_data.begin(), zlib_data.end());
+    append_bytes(out_, "\nendstream\nendobj\n");
+}
+
+Status ObjectWriter::write_stream(std::uint32_t id, std::string_view dict_entries, std::span<const std::uint8_t> data,
+                                  bool compress) {
+    if (compress && data.size() > 64) {
+        // The fastest level: content streams of repeated operators take level 6 several times
+        // longer for a tenth less size.
+        auto z = png::deflate_parallel(data, 1);
+        if (!z) return z.error();
+        write_deflated(id, dict_entries, z.value());
+        return {};
+    }
+    begin(id);
+    std::string dict = "<<";
+    dict += dict_entries;
+    dict += "/Length ";
+    dict += std::to_string(data.size());
+    dict += ">>\nstream\n";
+    append_bytes(out_, dict);
+    out_.insert(out_.end(), data.begin(), data.end());
+    append_bytes(out_, "\nendstream\nendobj\n");
+    return {};
+}
+
+Status ObjectWriter::write_stream(std::uint32_t id, std::string_view dict_entries, std::string_view data,
+                                  bool compress) {
+    return write_stream(id, dict_entries,
+                        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()),
+                        compress);
+}
+
+Result<Bytes> ObjectWriter::finish(std::uint32_t root, std::uint32_t info) {
+    for (std::size_t i = 1; i < offsets_.size(); ++i)
+        if (offsets_[i] == 0) return value_error("object " + std::to_string(i) + " was never written");
+    if (out_.size() > 9'999'999'999ull) return value_error("the file is larger than a cross-reference table can address");
+
+    // A file identifier from the content, so two exports of one scene stay byte-identical. Eight
+    // bytes a step: the file can be tens of megabytes.
+    std::uint64_t h1 = 0xcbf29ce484222325ull, h2 = 0x84222325cbf29ce4ull;
+    std::size_t i = 0;
+    for (; i + 8 <= out_.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, out_.data() + i, 8);
+        h1 = (h1 ^ w) * 0x100000001b3ull;
+        h1 ^= h1 >> 29;
+        h2 = (h2 + w) * 0x9E3779B97F4A7C15ull;
+        h2 ^= h2 >> 31;
+    }
+    for (; i < out_.size(); ++i) {
+        h1 = (h1 ^ out_[i]) * 0x100000001b3ull;
+        h2 = (h2 + out_[i]) * 0x9E3779B97F4A7C15ull;
+    }
+
+    const std::uint64_t xref = out_.size();
+    std::string tail = "xref\n0 " + std::to_string(offsets_.size()) + "\n0000000000 65535 f \n";
+    char line[24];
+    for (std::size_t i = 1; i < offsets_.size(); ++i) {
+        std::snprintf(line, sizeof line, "%010llu 00000 n \n", static_cast<unsigned long long>(offsets_[i]));
+        tail += line;
+    }
+    char id[40];
+    std::snprintf(id, sizeof id, "%016llX%016llX", static_cast<unsigned long long>(h1), static_cast<unsigned long long>(h2));
+    tail += "trailer\n<</Size " + std::to_string(offsets_.size()) + "/Root " + std::to_string(root) + " 0 R";
+    if (info) tail += "/Info " + std::to_string(info) + " 0 R";
+    tail += "/ID[<" + std::string(id) + "><" + std::string(id) + ">]>>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    append_bytes(out_, tail);
+    return std::move(out_);
+}
+
+}  // namespace corvaxel::pdf::detail

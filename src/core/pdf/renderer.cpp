@@ -1,0 +1,348 @@
+// The walk from scene to page: PdfRenderer draws each node onto the page surface, render_into
+// drives a whole scene, write_pdf assembles the document around it.
+#include <cmath>
+#include <limits>
+#include <new>
+
+#include "image/resample.hpp"
+#include "pdf/pdf.hpp"
+#include "pdf/surface.hpp"
+#include "png/png.hpp"
+#include "scene/drawable.hpp"
+#include "scene/walk.hpp"
+#include "text/clusters.hpp"
+#include "util/format.hpp"
+#include "util/numeric.hpp"
+
+namespace corvaxel::pdf {
+
+namespace {
+
+using detail::Document;
+using detail::PdfFill;
+using detail::Surface;
+
+std::optional<PdfFill> to_fill(const std::optional<scene::Color>& c, scene::FillRule rule) {
+    if (!c) return std::nullopt;
+    return PdfFill{detail::to_pdf_color(*c), rule};
+}
+
+std::optional<detail::PdfStroke> to_stroke(const std::optional<scene::Stroke>& s) {
+    if (!s || !scene::stroke_drawn(*s)) return std::nullopt;
+    return detail::to_pdf_stroke(*s);
+}
+
+// An image XObject (colour, and an alpha mask when some pixel is not opaque) from RGBA8 pixels.
+Result<std::string> add_image(Document& doc, const scene::ImageData& image) {
+    const std::size_t n = std::size_t{image.width} * image.height;
+    const std::uint8_t* px = image.pixels->data();
+    Bytes rgb(n * 3), alpha(n);
+    bool opaque = true;
+    for (std::size_t i = 0; i < n; ++i) {
+        rgb[3 * i] = px[4 * i];
+        rgb[3 * i + 1] = px[4 * i + 1];
+        rgb[3 * i + 2] = px[4 * i + 2];
+        alpha[i] = px[4 * i + 3];
+        opaque &= alpha[i] == 255;
+    }
+    auto& w = doc.writer();
+    const std::string size = "/Width " + std::to_string(image.width) + "/Height " + std::to_string(image.height) +
+                             "/BitsPerComponent 8";
+    std::string dict = "/Type/XObject/Subtype/Image" + size + "/ColorSpace/DeviceRGB";
+    if (!opaque) {
+        const std::uint32_t mask = w.reserve();
+        Status st = w.write_stream(mask, "/Type/XObject/Subtype/Image" + size + "/ColorSpace/DeviceGray", alpha);
+        if (!st) return st.error();
+        dict += "/SMask " + std::to_string(mask) + " 0 R";
+    }
+    Bytes().swap(alpha);
+    const std::uint32_t id = w.reserve();
+    Status st = w.write_stream(id, dict, rgb);
+    if (!st) return st.error();
+    return doc.add_xobject(id);
+}
+
+}  // namespace
+
+// The state of one export: the page surface, the transform of the groups entered so far (only
+// used to size images; the surface keeps its own) and the resolution for images.
+class PdfRenderer {
+public:
+    PdfRenderer(Document& doc, Surface& surface, double dpi) : doc_(doc), surface_(surface), dpi_(dpi) {}
+
+    bool enter(const scene::Node&, const scene::Group& g, const scene::Affine&) {
+        if (!status_) return false;
+        // A group under a matrix that is not finite draws nothing, as in the raster renderer.
+        if (!detail::affine_fits(g.transform)) return false;
+        // Negative opacity draws nothing, as in the raster renderer and the SVG writer;
+        // not-a-number or 1 and above draws at full opacity.
+        if (g.opacity < 0) return false;
+        std::size_t count = 0;
+        if (!g.transform.is_identity()) surface_.push_transform(g.transform), ++count;
+        if (g.clip && scene::path_draws(g.clip->path) && surface_.push_clip(g.clip->path, g.clip->fill_rule)) ++count;
+        if (g.opacity < 1.0f) surface_.push_opacity(g.opacity), ++count;
+        counts_.push_back(count);
+        return true;
+    }
+
+    void leave(const scene::Node&, const scene::Group&) {
+        for (std::size_t i = counts_.back(); i > 0; --i) {
+            Status st = surface_.pop();
+            if (!st && status_) status_ = st;
+        }
+        counts_.pop_back();
+    }
+
+    void leaf(const scene::Node& node, const scene::Affine& t) {
+        if (!status_) return;
+        transform_ = t;  // the walk composes the group matrices on the way down
+        std::visit(
+            [&](const auto& n) {
+                using N = std::decay_t<decltype(n)>;
+                if constexpr (std::is_same_v<N, scene::PathNode>) draw_path(n);
+                else if constexpr (std::is_same_v<N, scene::TextNode>) draw_text(n);
+                else if constexpr (std::is_same_v<N, scene::ImageNode>) draw_image(n);
+                else if constexpr (std::is_same_v<N, scene::MarkersNode>) draw_markers(n);
+            },
+            node.kind);
+    }
+
+    const Status& status() const { return status_; }
+
+private:
+    void draw_path(const scene::PathNode& p) {
+        surface_.set_fill(to_fill(p.fill, p.fill_rule));
+        surface_.set_stroke(to_stroke(p.stroke));
+        surface_.draw_path(p.path);
+    }
+
+    void draw_text(const scene::TextNode& t) {
+        surface_.set_fill(PdfFill{detail::to_pdf_color(t.color), scene::FillRule::NonZero});
+        surface_.set_stroke(std::nullopt);
+        for (const auto& run : t.runs) {
+            if (run.glyphs.empty()) continue;
+            detail::FontResource* font = doc_.font(run.font);
+            if (!font) {
+                status_ = internal_error("invalid font data");
+                return;
+            }
+            if (!(std::isfinite(run.size) && run.size > 0)) continue;
+            text::glyph_text_ranges(run, ranges_);
+            glyphs_.clear();
+            for (std::size_t i = 0; i < run.glyphs.size(); ++i) {
+                const auto& g = run.glyphs[i];
+                const std::string_view chars =
+                    std::string_view(run.text).substr(ranges_[i].begin, ranges_[i].end - ranges_[i].begin);
+                const double advance = font->use(g.glyph_id, chars);
+                const double x = t.x + double(g.x), y = t.y + double(g.y);
+                if (!std::isfinite(x) || !std::isfinite(y)) continue;
+                glyphs_.push_back({g.glyph_id, x, y, advance});
+            }
+            surface_.draw_glyphs(*font, run.size, glyphs_);
+        }
+    }
+
+    void draw_image(const scene::ImageNode& node) {
+        const double w = node.x1 - node.x0, h = node.y1 - node.y0;
+        const auto size = image::export_size(node.image, w, h, transform_, dpi_);
+        // Unusable pixels or no visible extent: drawn as nothing, like the raster renderer.
+        if (!size || !detail::affine_fits({w, 0, 0, -h, node.x0, node.y0 + h})) return;
+        const scene::ImageData* image = &node.image;
+        scene::ImageData resampled;
+        if (size->w != image->width || size->h != image->height) {
+            resampled = image::resampled_to(*image, size->w, size->h);
+            image = &resampled;
+            if (!image->pixels_usable()) return;
+        }
+        auto name = add_image(doc_, *image);
+        if (!name) {
+            status_ = name.error();
+            return;
+        }
+        surface_.draw_xobject_in(name.value(), node.x0, node.y0, w, h);
+    }
+
+    void draw_markers(const scene::MarkersNode& m) {
+        if (m.positions.empty()) return;
+        const auto fill = to_fill(m.fill, m.fill_rule);
+        const auto stroke = to_stroke(m.stroke);
+        if (m.colors) {
+            // Per-point colours: each marker is its own path in its own colour.
+            const std::size_t n = std::min(m.positions.size(), m.colors->size());
+            std::size_t first = 0;
+            while (first < n && !placeable(m.positions[first])) ++first;
+            std::string probe;
+            if (first == n || !detail::append_path(probe, m.shape)) return;
+            // The stroke is the same for every marker: set once outside their saves.
+            surface_.set_fill(PdfFill{detail::to_pdf_color((*m.colors)[first]), m.fill_rule});
+            surface_.set_stroke(stroke);
+            surface_.apply_settings();
+            for (std::size_t i = first; i < n; ++i) {
+                if (!placeable(m.positions[i])) continue;
+                surface_.push_translation(m.positions[i].x, m.positions[i].y);
+                surface_.set_fill(PdfFill{detail::to_pdf_color((*m.colors)[i]), m.fill_rule});
+                surface_.set_stroke(stroke);
+                const bool drawn = surface_.draw_path(m.shape);
+                Status st = surface_.pop();
+                if (!st) status_ = st;
+                if (!drawn || !status_) return;
+            }
+            return;
+        }
+        if (!fill && !stroke) return;
+        // One form object holds the outline; every marker places it.
+        auto form = surface_.marker_form(m.shape, fill, stroke);
+        if (!form) return;  // the shape converts to nothing
+        for (const auto& p : m.positions)
+            if (placeable(p)) surface_.draw_form_at(form.value(), p.x, p.y);
+    }
+
+    // A marker position the content stream can carry (finite in single precision).
+    static bool placeable(scene::Point p) { return std::isfinite(narrow_to_float(p.x)) && std::isfinite(narrow_to_float(p.y)); }
+
+    Document& doc_;
+    Surface& surface_;
+    double dpi_;
+    scene::Affine transform_;
+    std::vector<std::size_t> counts_;
+    std::vector<text::TextRange> ranges_;
+    std::vector<Surface::Glyph> glyphs_;
+    Status status_;
+};
+
+namespace {
+
+// The page of `scene` in `doc`; with `alt` its content is one marked Figure carrying that text.
+Result<std::uint32_t> render_into(Document& doc, const scene::Scene& scene, const std::optional<std::string>& alt,
+                                  double dpi, std::uint32_t pages_id, std::uint32_t& struct_root_id) {
+    const float w = narrow_to_float(scene.width), h = narrow_to_float(scene.height);
+    if (!(std::isfinite(w) && w > 0 && std::isfinite(h) && h > 0)) {
+        // A size that rounds past the largest single-precision value passes as finite here only
+        // when it is within range; beyond it the page cannot be described.
+        if (std::isfinite(scene.width) && scene.width > 0 && std::isfinite(scene.height) && scene.height > 0)
+            return internal_error("page size out of range");
+        return value_error("figure size must be positive, got " + format_shortest(scene.width) + " x " +
+                           format_shortest(scene.height) + " pt");
+    }
+    if (w >= std::numeric_limits<float>::max() || h >= std::numeric_limits<float>::max())
+        return internal_error("page size out of range");
+
+    Surface surface(doc, w, h);
+    constexpr std::uint32_t kMcid = 0;
+    if (alt) surface.begin_marked(kMcid);
+    PdfRenderer renderer(doc, surface, dpi);
+    scene::walk(scene.root, scene::Affine{}, renderer);
+    if (!renderer.status()) return renderer.status().error();
+    if (alt) surface.end_marked();
+
+    auto& wr = doc.writer();
+    const std::uint32_t page_id = wr.reserve(), content_id = wr.reserve();
+    Status st = wr.write_stream(content_id, "", surface.page_content());
+    if (!st) return st.error();
+    std::string page = "<</Type/Page/Parent " + std::to_string(pages_id) + " 0 R/MediaBox[0 0 ";
+    detail::append_real(page, w);
+    page += ' ';
+    detail::append_real(page, h);
+    page += "]/Resources " + std::to_string(doc.resources_id()) + " 0 R/Contents " + std::to_string(content_id) + " 0 R";
+    if (alt) page += "/StructParents 0/Tabs/S";
+    page += ">>";
+    wr.write_object(page_id, page);
+
+    if (alt) {
+        // One Figure holding the page's marked content, with its alternative text.
+        struct_root_id = wr.reserve();
+        const std::uint32_t figure_id = wr.reserve(), parent_tree_id = wr.reserve();
+        std::string fig = "<</Type/StructElem/S/Figure/P " + std::to_string(struct_root_id) + " 0 R/Pg " +
+                          std::to_string(page_id) + " 0 R/K " + std::to_string(kMcid) + "/Alt";
+        detail::append_text_string(fig, *alt);
+        fig += "/A<</O/Layout/BBox[0 0 ";
+        detail::append_real(fig, w);
+        fig += ' ';
+        detail::append_real(fig, h);
+        fig += "]>>>>";
+        wr.write_object(figure_id, fig);
+        wr.write_object(parent_tree_id, "<</Nums[0[" + std::to_string(figure_id) + " 0 R]]>>");
+        wr.write_object(struct_root_id, "<</Type/StructTreeRoot/K[" + std::to_string(figure_id) +
+                                            " 0 R]/ParentTree " + std::to_string(parent_tree_id) +
+                                            " 0 R/ParentTreeNextKey 1>>");
+    }
+    return page_id;
+}
+
+std::string xmp_packet(const std::optional<std::string>& title) {
+    std::string x =
+        "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
+        "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+        "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+        "xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\">\n"
+        "<dc:format>application/pdf</dc:format>\n";
+    if (title) {
+        x += "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">";
+        detail::append_xml_text(x, *title);
+        x += "</rdf:li></rdf:Alt></dc:title>\n";
+    }
+    x += "<dc:language><rdf:Bag><rdf:li>en</rdf:li></rdf:Bag></dc:language>\n"
+         "<xmp:CreatorTool>corvaxel</xmp:CreatorTool>\n"
+         "<pdf:Producer>corvaxel</pdf:Producer>\n"
+         "</rdf:Description>\n</rdf:RDF>\n</x:xmpmeta>\n<?xpacket end=\"w\"?>";
+    return x;
+}
+
+Result<Bytes> write_document(const scene::Scene& scene, const PdfOptions& options) {
+    Document doc;
+    auto& wr = doc.writer();
+    const std::uint32_t catalog_id = wr.reserve(), pages_id = wr.reserve();
+    std::optional<std::string> alt;
+    if (options.tagged) alt = options.alt.value_or("figure");
+    std::uint32_t struct_root = 0;
+    auto page = render_into(doc, scene, alt, options.dpi, pages_id, struct_root);
+    if (!page) return page.error();
+
+    // Failures from here on are the file's assembly, not the scene.
+    auto serialization = [](const Error& e) {
+        if (e.kind == ErrorKind::Memory) return e;
+        return value_error("PDF serialization failed: " + e.message);
+    };
+    Status st = doc.finish_resources();
+    if (!st) return serialization(st.error());
+    wr.write_object(pages_id, "<</Type/Pages/Kids[" + std::to_string(page.value()) + " 0 R]/Count 1>>");
+
+    std::string catalog = "<</Type/Catalog/Pages " + std::to_string(pages_id) + " 0 R";
+    std::uint32_t info_id = 0;
+    if (options.tagged) {
+        const std::uint32_t metadata_id = wr.reserve();
+        st = wr.write_stream(metadata_id, "/Type/Metadata/Subtype/XML", xmp_packet(options.title), false);
+        if (!st) return serialization(st.error());
+        info_id = wr.reserve();
+        std::string info = "<<";
+        if (options.title) {
+            info += "/Title";
+            detail::append_text_string(info, *options.title);
+        }
+        info += "/Creator(corvaxel)/Producer(corvaxel)>>";
+        wr.write_object(info_id, info);
+        catalog += "/Metadata " + std::to_string(metadata_id) + " 0 R/Lang(en)/MarkInfo<</Marked true>>";
+        if (struct_root) catalog += "/StructTreeRoot " + std::to_string(struct_root) + " 0 R";
+        if (options.title) catalog += "/ViewerPreferences<</DisplayDocTitle true>>";
+    }
+    catalog += ">>";
+    wr.write_object(catalog_id, catalog);
+    auto bytes = wr.finish(catalog_id, info_id);
+    if (!bytes) return serialization(bytes.error());
+    return std::move(bytes).value();
+}
+
+}  // namespace
+
+Result<Bytes> write_pdf(const scene::Scene& scene, const PdfOptions& options) {
+    try {
+        return write_document(scene, options);
+    } catch (const std::bad_alloc&) {
+        return memory_error("not enough memory to write the PDF document");
+    } catch (const std::length_error&) {
+        return memory_error("not enough memory to write the PDF document");
+    }
+}
+
+}  // namespace corvaxel::pdf
