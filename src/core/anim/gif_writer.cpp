@@ -3,6 +3,7 @@
 #include <string>
 
 #include "anim/gif.hpp"
+#include "util/pool.hpp"
 
 namespace corvaxel::anim {
 
@@ -13,14 +14,6 @@ int append_to_bytes(GifFileType* gif, const GifByteType* data, int len) {
     out->insert(out->end(), data, data + len);
     return len;
 }
-
-// giflib's handle, closed (and freed) on every path.
-struct GifHandle {
-    GifFileType* gif = nullptr;
-    ~GifHandle() {
-        if (gif) EGifCloseFile(gif, nullptr);
-    }
-};
 
 // giflib colour tables hold a power of two of entries, at least two; the rest are black.
 struct ColorTable {
@@ -38,67 +31,125 @@ struct ColorTable {
     ColorTable& operator=(const ColorTable&) = delete;
 };
 
-std::string gif_error(const GifFileType* gif) {
-    const char* text = GifErrorString(gif->Error);
-    return text ? text : "unknown giflib error " + std::to_string(gif->Error);
+std::string error_text(int code) {
+    const char* text = GifErrorString(code);
+    return text ? text : "giflib error " + std::to_string(code);
+}
+
+// A GIF89a stream being written into memory by giflib: header, screen descriptor for w × h with
+// the two-black screen table (no global palette is used, the format still wants one), then
+// whatever the caller puts. Closed (and freed) on every path.
+class GifStream {
+public:
+    GifStream(std::uint32_t w, std::uint32_t h, std::size_t reserve) {
+        out_.reserve(reserve);
+        int error = 0;
+        gif_ = EGifOpen(&out_, append_to_bytes, &error);
+        if (!gif_) {
+            error_ = error_text(error);
+            return;
+        }
+        EGifSetGifVersion(gif_, true);
+        const ColorTable screen(std::span<const Rgb>{});
+        if (EGifPutScreenDesc(gif_, static_cast<int>(w), static_cast<int>(h), 1, 0, screen.map) == GIF_ERROR)
+            fail();
+    }
+    ~GifStream() {
+        if (gif_) EGifCloseFile(gif_, nullptr);
+    }
+    GifStream(const GifStream&) = delete;
+    GifStream& operator=(const GifStream&) = delete;
+
+    bool ok() const { return error_.empty(); }
+    const std::string& error() const { return error_; }
+    GifFileType* gif() const { return gif_; }
+    void fail() {
+        if (error_.empty()) error_ = error_text(gif_->Error);
+    }
+    // Ends the stream (giflib writes the trailer) and gives the bytes.
+    Bytes close() {
+        int error = 0;
+        GifFileType* gif = gif_;
+        gif_ = nullptr;
+        if (EGifCloseFile(gif, &error) == GIF_ERROR && error_.empty()) error_ = error_text(error);
+        return std::move(out_);
+    }
+
+private:
+    Bytes out_;
+    GifFileType* gif_ = nullptr;
+    std::string error_;
+};
+
+// Bytes giflib writes before the first block: "GIF89a", the 7-byte screen descriptor and the
+// two-entry screen table.
+constexpr std::size_t kHeadBytes = 6 + 7 + 6;
+constexpr std::uint8_t kTrailer = 0x3B;
+
+// One frame's blocks: graphic control (no disposal, the delay, no transparency), image descriptor
+// at (0, 0) with the local palette, and the LZW-compressed indices. giflib writes them into a
+// stream of their own, so frames compress in parallel; the blocks are cut out of it.
+Result<Bytes> frame_blocks(const GifFrame& frame, std::uint16_t delay_cs) {
+    GifStream stream(frame.width, frame.height, kHeadBytes + frame.indices.size() / 4 + 1024);
+    if (!stream.ok()) return value_error("GIF frame write failed: " + stream.error());
+    GifFileType* gif = stream.gif();
+    GraphicsControlBlock gcb{};
+    gcb.DisposalMode = DISPOSE_DO_NOT;
+    gcb.UserInputFlag = false;
+    gcb.DelayTime = delay_cs;
+    gcb.TransparentColor = NO_TRANSPARENT_COLOR;
+    GifByteType gce[4];
+    EGifGCBToExtension(&gcb, gce);
+    const ColorTable local(frame.palette);
+    bool ok = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, sizeof gce, gce) != GIF_ERROR &&
+              EGifPutImageDesc(gif, 0, 0, static_cast<int>(frame.width), static_cast<int>(frame.height), false,
+                               local.map) != GIF_ERROR;
+    // Row by row: a whole frame can hold more indices than giflib's int length.
+    auto* row = const_cast<GifPixelType*>(frame.indices.data());
+    for (std::uint32_t y = 0; ok && y < frame.height; ++y, row += frame.width)
+        ok = EGifPutLine(gif, row, static_cast<int>(frame.width)) != GIF_ERROR;
+    if (!ok) stream.fail();
+    Bytes bytes = stream.close();
+    if (!stream.ok()) return value_error("GIF frame write failed: " + stream.error());
+    if (bytes.size() <= kHeadBytes || bytes.back() != kTrailer) return internal_error("unexpected GIF stream layout");
+    return Bytes(bytes.begin() + kHeadBytes, bytes.end() - 1);
 }
 
 }  // namespace
 
 Result<Bytes> write_gif_file(std::uint32_t w, std::uint32_t h, std::span<const GifFrame> frames,
                              std::uint16_t delay_cs, bool loop_forever) {
-    Bytes out;
-    std::size_t estimate = 64;
-    for (const GifFrame& f : frames) estimate += f.indices.size() / 4 + 800;
-    out.reserve(estimate);
+    std::vector<Result<Bytes>> blocks(frames.size(), Bytes());
+    parallel_for(frames.size(), 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) blocks[i] = frame_blocks(frames[i], delay_cs);
+    });
 
-    int error = 0;
-    GifHandle handle{EGifOpen(&out, append_to_bytes, &error)};
-    if (!handle.gif) {
-        const char* text = GifErrorString(error);
-        return value_error(std::string("GIF open failed: ") + (text ? text : "unknown error"));
-    }
-    GifFileType* gif = handle.gif;
-    EGifSetGifVersion(gif, true);
-    // No global palette is used; the format still wants a screen table, so it holds two blacks.
-    const ColorTable screen(std::span<const Rgb>{});
-    if (EGifPutScreenDesc(gif, static_cast<int>(w), static_cast<int>(h), 1, 0, screen.map) == GIF_ERROR)
-        return value_error("GIF frame write failed: " + gif_error(gif));
-
+    GifStream head(w, h, 64);
+    if (!head.ok()) return value_error("GIF frame write failed: " + head.error());
     if (loop_forever) {
         static const GifByteType app[] = {'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'};
         static const GifByteType loop[] = {1, 0, 0};  // sub-block 1: loop count 0 = forever
+        GifFileType* gif = head.gif();
         if (EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE) == GIF_ERROR ||
             EGifPutExtensionBlock(gif, sizeof app, app) == GIF_ERROR ||
             EGifPutExtensionBlock(gif, sizeof loop, loop) == GIF_ERROR || EGifPutExtensionTrailer(gif) == GIF_ERROR)
-            return value_error("GIF repeat write failed: " + gif_error(gif));
+            head.fail();
     }
+    Bytes out = head.close();
+    if (!head.ok()) return value_error("GIF repeat write failed: " + head.error());
+    out.pop_back();  // the trailer goes after the frames
 
-    for (const GifFrame& frame : frames) {
-        GraphicsControlBlock gcb{};
-        gcb.DisposalMode = DISPOSE_DO_NOT;
-        gcb.UserInputFlag = false;
-        gcb.DelayTime = delay_cs;
-        gcb.TransparentColor = NO_TRANSPARENT_COLOR;
-        GifByteType gce[4];
-        EGifGCBToExtension(&gcb, gce);
-        const ColorTable local(frame.palette);
-        bool ok = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, sizeof gce, gce) != GIF_ERROR &&
-                  EGifPutImageDesc(gif, 0, 0, static_cast<int>(frame.width), static_cast<int>(frame.height), false,
-                                   local.map) != GIF_ERROR;
-        // Row by row: a whole frame can hold more indices than giflib's int length.
-        auto* row = const_cast<GifPixelType*>(frame.indices.data());
-        for (std::uint32_t y = 0; ok && y < frame.height; ++y, row += frame.width)
-            ok = EGifPutLine(gif, row, static_cast<int>(frame.width)) != GIF_ERROR;
-        if (!ok) return value_error("GIF frame write failed: " + gif_error(gif));
+    std::size_t total = out.size() + 1;
+    for (const Result<Bytes>& b : blocks) {
+        if (!b) return b.error();
+        total += b.value().size();
     }
-
-    GifFileType* closing = handle.gif;
-    handle.gif = nullptr;
-    if (EGifCloseFile(closing, &error) == GIF_ERROR) {
-        const char* text = GifErrorString(error);
-        return value_error(std::string("GIF frame write failed: ") + (text ? text : "unknown error"));
+    out.reserve(total);
+    for (Result<Bytes>& b : blocks) {
+        out.insert(out.end(), b.value().begin(), b.value().end());
+        Bytes().swap(b.value());
     }
+    out.push_back(kTrailer);
     return out;
 }
 

@@ -58,8 +58,11 @@ std::array<std::uint8_t, 3> NeuQuant::color(int i) const {
 }
 
 void NeuQuant::set_radius_powers(int rad, int alpha) {
-    for (int i = 0; i < rad; ++i)
-        rad_power_[i] = static_cast<int>(std::int64_t{alpha} * (((rad * rad - i * i) * kRadBias) / (rad * rad)));
+    rate_by_offset_.fill(0);
+    for (int d = 1; d < rad; ++d) {
+        const int rate = static_cast<int>(std::int64_t{alpha} * (((rad * rad - d * d) * kRadBias) / (rad * rad)));
+        rate_by_offset_[kMaxRad + d] = rate_by_offset_[kMaxRad - d] = rate;
+    }
 }
 
 void NeuQuant::learn(const std::uint8_t* rgba, std::size_t count, int sample_factor) {
@@ -84,7 +87,7 @@ void NeuQuant::learn(const std::uint8_t* rgba, std::size_t count, int sample_fac
             }
     }
 
-    std::size_t pos = 0;
+    std::size_t pos = 0, until_decay = delta;
     for (std::size_t i = 0; i < samples;) {
         const std::uint8_t* px = rgba + 4 * pos;
         const int r = px[0] << kNetBiasShift, g = px[1] << kNetBiasShift, b = px[2] << kNetBiasShift;
@@ -94,7 +97,8 @@ void NeuQuant::learn(const std::uint8_t* rgba, std::size_t count, int sample_fac
         pos += step;
         if (pos >= count) pos %= count;
         ++i;
-        if (i % delta == 0) {
+        if (--until_decay == 0) {
+            until_decay = delta;
             alpha -= alpha / alpha_dec;
             radius -= radius / kRadiusDec;
             rad = radius >> kRadiusBiasShift;
@@ -140,6 +144,34 @@ void contest_narrow(const ContestArrays& a, int r, int g, int b, int& best, int&
 }
 #endif
 
+// Moves neurons lo..hi−1 towards the colour at their rates. A rate is at most 2^18 and a
+// biased channel difference below 2^12, so the products fit 32 bits and the loop runs in vector
+// lanes.
+struct NeighbourArrays {
+    int *r, *g, *b;
+    const int* rates;  // neuron n moves at rates[n + shift]
+    int shift;
+};
+
+[[gnu::always_inline]] inline void neighbours_body(const NeighbourArrays& a, int lo, int hi, int r, int g, int b) {
+    for (int n = lo; n < hi; ++n) {
+        const int rate = a.rates[n + a.shift];
+        a.r[n] -= (rate * (a.r[n] - r)) / kAlphaRadBias;
+        a.g[n] -= (rate * (a.g[n] - g)) / kAlphaRadBias;
+        a.b[n] -= (rate * (a.b[n] - b)) / kAlphaRadBias;
+    }
+}
+
+void neighbours_narrow(const NeighbourArrays& a, int lo, int hi, int r, int g, int b) {
+    neighbours_body(a, lo, hi, r, g, b);
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] void neighbours_wide(const NeighbourArrays& a, int lo, int hi, int r, int g, int b) {
+    neighbours_body(a, lo, hi, r, g, b);
+}
+#endif
+
 }  // namespace
 
 // Finds the neuron closest to the colour, and the closest once each neuron's distance is lowered
@@ -171,19 +203,15 @@ void NeuQuant::alter_single(int alpha, int i, int r, int g, int b) {
 
 // Pulls the neurons within `rad` of neuron i towards the colour, less the further they are.
 void NeuQuant::alter_neighbours(int rad, int i, int r, int g, int b) {
-    const int lo = std::max(i - rad, -1);
+    const int lo = std::max(i - rad + 1, 0);
     const int hi = std::min(i + rad, kColors);
-    int j = i + 1, k = i - 1, m = 1;
-    auto pull = [&](int n, std::int64_t a) {
-        r_[n] -= static_cast<int>((a * (r_[n] - r)) / kAlphaRadBias);
-        g_[n] -= static_cast<int>((a * (g_[n] - g)) / kAlphaRadBias);
-        b_[n] -= static_cast<int>((a * (b_[n] - b)) / kAlphaRadBias);
-    };
-    while (j < hi || k > lo) {
-        const std::int64_t a = rad_power_[m++];
-        if (j < hi) pull(j++, a);
-        if (k > lo) pull(k--, a);
-    }
+    // The rates by offset from i, zero at i itself, so the loop has no branch.
+    const NeighbourArrays arrays{r_.data(), g_.data(), b_.data(), rate_by_offset_.data(), kMaxRad - i};
+#if defined(__x86_64__)
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide) return neighbours_wide(arrays, lo, hi, r, g, b);
+#endif
+    neighbours_narrow(arrays, lo, hi, r, g, b);
 }
 
 void NeuQuant::unbias() {

@@ -45,7 +45,10 @@ private:
     alignas(32) std::array<int, kColors> r_{}, g_{}, b_{}, freq_{}, bias_{};
     // After learning: the neurons as bytes, sorted by green for the search.
     std::array<Neuron, kColors> net_{};
-    std::array<int, kColors / 8> rad_power_{};
+    static constexpr int kMaxRad = kColors / 8;  // the largest neighbourhood radius
+    // The neighbour learning rate by offset d from the winner, at [kMaxRad + d]; 0 at d = 0 and
+    // beyond the current radius.
+    std::array<int, 2 * kMaxRad + 1> rate_by_offset_{};
     std::array<int, 256> green_start_{};  // first neuron (sorted by green) to try for a green value
     std::array<int, kColors> palette_slot_{};  // palette index → position in net_
 };
