@@ -47,6 +47,8 @@ NeuQuant::NeuQuant(const std::uint8_t* rgba, std::size_t count, int sample_facto
         freq_[i] = kIntBias / kColors;
         bias_[i] = 0;
     }
+    // An image too small for the prime strides is learned from every pixel.
+    if (count < std::size_t(kPrimes[3])) sample_factor = 1;
     if (count > 0) learn(rgba, count, std::clamp(sample_factor, 1, 30));
     unbias();
     build_index();
@@ -76,7 +78,7 @@ void NeuQuant::learn(const std::uint8_t* rgba, std::size_t count, int sample_fac
     set_radius_powers(rad, alpha);
 
     // Small images are visited pixel by pixel; others with a prime stride that is not a factor
-    // of the pixel count, so the walk covers the image evenly before it repeats.
+    // of the pixel count, so the walk spreads over the whole image.
     std::size_t step = 1;
     if (count >= std::size_t(kPrimes[3])) {
         step = std::size_t(kPrimes[3]);
