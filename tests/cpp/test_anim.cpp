@@ -128,3 +128,18 @@ TEST_CASE("animated exports from scenes") {
     CHECK(anim::write_gif({}, {}).error().message == "animation needs at least one frame");
     CHECK(anim::write_apng({}, {}).error().message == "animation needs at least one frame");
 }
+
+TEST_CASE("NeuQuant on a large frame of one dominant colour") {
+    // 600,000 samples, nearly all white: the white neuron wins almost every contest, its frequency
+    // and bias run to their limits (checked for overflow under the sanitizers), and the page stays
+    // pure white.
+    const std::size_t w = 3000, h = 2000;
+    std::vector<std::uint8_t> rgba(4 * w * h, 255);
+    for (std::size_t i = 0; i < 300; ++i) {
+        rgba[4 * i * 4999] = static_cast<std::uint8_t>(i);
+        rgba[4 * i * 4999 + 1] = static_cast<std::uint8_t>(i / 2);
+    }
+    const anim::GifFrame f = anim::build_gif_frame(rgba.data(), w, h);
+    REQUIRE(f.palette.size() == 256);
+    CHECK(f.palette[f.indices[1]] == anim::Rgb{255, 255, 255});
+}
