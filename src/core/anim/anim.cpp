@@ -20,8 +20,9 @@ using raster::RasterSize;
 std::string size_text(std::uint32_t w, std::uint32_t h) { return std::to_string(w) + " x " + std::to_string(h); }
 
 // The frame sizes, checked before anything is rendered: a frame the renderer would refuse fails
-// with the renderer's message, and since every frame stays alive until the file is written, the
-// frames together (at `bytes_per_pixel`) must fit the allocation limit too.
+// with the renderer's message, and the frames together (at `bytes_per_pixel`) must fit the
+// allocation limit, counted as if all were held at once: an APNG holds every raster until it is
+// encoded; a GIF holds every frame's indices and frees each raster early, so there it is a bound.
 Result<std::vector<RasterSize>> plan_frames(std::span<const scene::Scene* const> scenes, double scale,
                                             double bytes_per_pixel) {
     if (scenes.empty()) return value_error("animation needs at least one frame");
@@ -64,7 +65,7 @@ Result<std::vector<raster::Raster>> render_frames(std::span<const scene::Scene* 
 
 Result<Bytes> write_gif(std::span<const scene::Scene* const> scenes, const GifOptions& options) {
     const double scale = std::isfinite(options.scale) && options.scale > 0 ? options.scale : 1.0;
-    // A GIF frame holds its raster and one palette index per pixel.
+    // A GIF frame is its raster and one palette index per pixel.
     auto planned = plan_frames(scenes, scale, 5.0);
     if (!planned) return planned.error();
     const std::vector<RasterSize>& sizes = planned.value();
@@ -80,18 +81,25 @@ Result<Bytes> write_gif(std::span<const scene::Scene* const> scenes, const GifOp
             return value_error("every animation frame must be " + size_text(first.width, first.height) + " px, got " +
                                size_text(s.width, s.height));
 
-    auto rendered = render_frames(scenes, scale);
-    if (!rendered) return rendered.error();
-    std::vector<raster::Raster>& rasters = rendered.value();
-
-    // Palettes and indices per frame in parallel; a frame's raster goes as soon as its indices exist.
-    std::vector<GifFrame> frames(rasters.size());
-    parallel_for(rasters.size(), 1, [&](std::size_t begin, std::size_t end) {
+    // Each frame is rendered and turned into palette and indices by one task, while its raster is
+    // still in cache; the raster goes as soon as its indices exist.
+    std::vector<GifFrame> frames(scenes.size());
+    std::vector<Error> errors(scenes.size());
+    std::vector<char> failed(scenes.size(), 0);
+    parallel_for(scenes.size(), 1, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
-            frames[i] = build_gif_frame(rasters[i].pixels.data(), rasters[i].width, rasters[i].height);
-            Bytes().swap(rasters[i].pixels);
+            auto raster = raster::render_pixmap(*scenes[i], false, scale);
+            if (!raster) {
+                errors[i] = raster.error();
+                failed[i] = 1;
+                continue;
+            }
+            const raster::Raster& r = raster.value();
+            frames[i] = build_gif_frame(r.pixels.data(), r.width, r.height);
         }
     });
+    for (std::size_t i = 0; i < scenes.size(); ++i)
+        if (failed[i]) return errors[i];
     return write_gif_file(first.width, first.height, frames, options.delay_cs, options.infinite);
 }
 
