@@ -81,9 +81,9 @@ Result<Bytes> write_gif(std::span<const scene::Scene* const> scenes, const GifOp
             return value_error("every animation frame must be " + size_text(first.width, first.height) + " px, got " +
                                size_text(s.width, s.height));
 
-    // Each frame is rendered and turned into palette and indices by one task, while its raster is
-    // still in cache; the raster goes as soon as its indices exist.
-    std::vector<GifFrame> frames(scenes.size());
+    // One task per frame renders it, builds its palette and indices while the raster is still in
+    // cache, and compresses them; the raster and the indices go as soon as they have served.
+    std::vector<Bytes> blocks(scenes.size());
     std::vector<Error> errors(scenes.size());
     std::vector<char> failed(scenes.size(), 0);
     parallel_for(scenes.size(), 1, [&](std::size_t begin, std::size_t end) {
@@ -95,12 +95,22 @@ Result<Bytes> write_gif(std::span<const scene::Scene* const> scenes, const GifOp
                 continue;
             }
             const raster::Raster& r = raster.value();
-            frames[i] = build_gif_frame(r.pixels.data(), r.width, r.height);
+            const GifFrame frame = build_gif_frame(r.pixels.data(), r.width, r.height);
+            Bytes().swap(raster.value().pixels);
+            auto encoded = gif_frame_blocks(frame, options.delay_cs);
+            if (!encoded) {
+                errors[i] = encoded.error();
+                failed[i] = 2;
+                continue;
+            }
+            blocks[i] = std::move(encoded).value();
         }
     });
-    for (std::size_t i = 0; i < scenes.size(); ++i)
-        if (failed[i]) return errors[i];
-    return write_gif_file(first.width, first.height, frames, options.delay_cs, options.infinite);
+    // Rendering failures come first, then encoding failures, each of the first frame that had one.
+    for (char kind : {1, 2})
+        for (std::size_t i = 0; i < scenes.size(); ++i)
+            if (failed[i] == kind) return errors[i];
+    return write_gif_file(first.width, first.height, blocks, options.infinite);
 }
 
 Result<Bytes> write_apng(std::span<const scene::Scene* const> scenes, const ApngOptions& options) {

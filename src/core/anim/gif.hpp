@@ -30,9 +30,13 @@ inline constexpr int kSampleFactor = 10;
 // taking its nearest one.
 GifFrame build_gif_frame(const std::uint8_t* rgba, std::uint32_t w, std::uint32_t h);
 
-// The GIF89a file: a w × h screen, the looping extension when `loop_forever`, then every frame
-// at (0, 0) with its own palette, left in place (no disposal) for delay_cs centiseconds.
-Result<Bytes> write_gif_file(std::uint32_t w, std::uint32_t h, std::span<const GifFrame> frames,
-                             std::uint16_t delay_cs, bool loop_forever);
+// One frame's part of the file, written by giflib: graphic control (left in place, delay_cs
+// centiseconds, no transparency), image descriptor at (0, 0) with the local palette, and the
+// LZW-compressed indices. Frames are independent, so they are written in parallel.
+Result<Bytes> gif_frame_blocks(const GifFrame& frame, std::uint16_t delay_cs);
+
+// The GIF89a file of a w × h screen: the header, the looping extension when `loop_forever`, the
+// frames' blocks in order and the trailer.
+Result<Bytes> write_gif_file(std::uint32_t w, std::uint32_t h, std::span<Bytes> frame_blocks, bool loop_forever);
 
 }  // namespace corvaxel::anim

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "anim/gif.hpp"
-#include "util/pool.hpp"
 
 namespace corvaxel::anim {
 
@@ -86,10 +85,10 @@ private:
 constexpr std::size_t kHeadBytes = 6 + 7 + 6;
 constexpr std::uint8_t kTrailer = 0x3B;
 
-// One frame's blocks: graphic control (no disposal, the delay, no transparency), image descriptor
-// at (0, 0) with the local palette, and the LZW-compressed indices. giflib writes them into a
-// stream of their own, so frames compress in parallel; the blocks are cut out of it.
-Result<Bytes> frame_blocks(const GifFrame& frame, std::uint16_t delay_cs) {
+}  // namespace
+
+// giflib writes the frame into a stream of its own, from which its blocks are cut.
+Result<Bytes> gif_frame_blocks(const GifFrame& frame, std::uint16_t delay_cs) {
     GifStream stream(frame.width, frame.height, kHeadBytes + frame.indices.size() / 4 + 1024);
     if (!stream.ok()) return value_error("GIF frame write failed: " + stream.error());
     GifFileType* gif = stream.gif();
@@ -115,15 +114,7 @@ Result<Bytes> frame_blocks(const GifFrame& frame, std::uint16_t delay_cs) {
     return Bytes(bytes.begin() + kHeadBytes, bytes.end() - 1);
 }
 
-}  // namespace
-
-Result<Bytes> write_gif_file(std::uint32_t w, std::uint32_t h, std::span<const GifFrame> frames,
-                             std::uint16_t delay_cs, bool loop_forever) {
-    std::vector<Result<Bytes>> blocks(frames.size(), Bytes());
-    parallel_for(frames.size(), 1, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) blocks[i] = frame_blocks(frames[i], delay_cs);
-    });
-
+Result<Bytes> write_gif_file(std::uint32_t w, std::uint32_t h, std::span<Bytes> frame_blocks, bool loop_forever) {
     GifStream head(w, h, 64);
     if (!head.ok()) return value_error("GIF frame write failed: " + head.error());
     if (loop_forever) {
@@ -140,14 +131,11 @@ Result<Bytes> write_gif_file(std::uint32_t w, std::uint32_t h, std::span<const G
     out.pop_back();  // the trailer goes after the frames
 
     std::size_t total = out.size() + 1;
-    for (const Result<Bytes>& b : blocks) {
-        if (!b) return b.error();
-        total += b.value().size();
-    }
+    for (const Bytes& b : frame_blocks) total += b.size();
     out.reserve(total);
-    for (Result<Bytes>& b : blocks) {
-        out.insert(out.end(), b.value().begin(), b.value().end());
-        Bytes().swap(b.value());
+    for (Bytes& b : frame_blocks) {
+        out.insert(out.end(), b.begin(), b.end());
+        Bytes().swap(b);
     }
     out.push_back(kTrailer);
     return out;
