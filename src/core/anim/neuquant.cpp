@@ -125,8 +125,9 @@ struct ContestArrays {
     for (int i = 0; i < NeuQuant::kColors; ++i) {
         const int dist = std::abs(a.r[i] - r) + std::abs(a.g[i] - g) + std::abs(a.b[i] - b);
         best = std::min(best, dist * 256 + i);
-        // The bias stays far inside this range in practice; the clamp only keeps the packing exact.
-        const int bias_dist = std::clamp(dist - (a.bias[i] >> (kIntBiasShift - 4)), -(1 << 22), 1 << 22);
+        // A 32-bit bias shifted by 12 is within ±2^19 and a distance below 2^14, so the biased
+        // distance times 256 fits 32 bits.
+        const int bias_dist = dist - (a.bias[i] >> (kIntBiasShift - 4));
         best_biased = std::min(best_biased, bias_dist * 256 + i);
         const int beta_freq = a.freq[i] >> kBetaShift;
         a.freq[i] -= beta_freq;
@@ -156,11 +157,17 @@ struct NeighbourArrays {
 };
 
 [[gnu::always_inline]] inline void neighbours_body(const NeighbourArrays& a, int lo, int hi, int r, int g, int b) {
+    // The channels and the rates are separate arrays; saying so lets the loop run in lanes.
+    int* __restrict rs = a.r;
+    int* __restrict gs = a.g;
+    int* __restrict bs = a.b;
+    const int* __restrict rates = a.rates;
+    const int shift = a.shift;
     for (int n = lo; n < hi; ++n) {
-        const int rate = a.rates[n + a.shift];
-        a.r[n] -= (rate * (a.r[n] - r)) / kAlphaRadBias;
-        a.g[n] -= (rate * (a.g[n] - g)) / kAlphaRadBias;
-        a.b[n] -= (rate * (a.b[n] - b)) / kAlphaRadBias;
+        const int rate = rates[n + shift];
+        rs[n] -= (rate * (rs[n] - r)) / kAlphaRadBias;
+        gs[n] -= (rate * (gs[n] - g)) / kAlphaRadBias;
+        bs[n] -= (rate * (bs[n] - b)) / kAlphaRadBias;
     }
 }
 
