@@ -22,7 +22,8 @@ std::string size_text(std::uint32_t w, std::uint32_t h) { return std::to_string(
 // The frame sizes, checked before anything is rendered: a frame the renderer would refuse fails
 // with the renderer's message, and the frames together (at `bytes_per_pixel`) must fit the
 // allocation limit, counted as if all were held at once: an APNG holds every raster until it is
-// encoded; a GIF holds every frame's indices and frees each raster early, so there it is a bound.
+// encoded; a GIF, rendered, quantised and compressed frame by frame, holds far less, so there the
+// count is a generous bound.
 Result<std::vector<RasterSize>> plan_frames(std::span<const scene::Scene* const> scenes, double scale,
                                             double bytes_per_pixel) {
     if (scenes.empty()) return value_error("animation needs at least one frame");
