@@ -109,6 +109,20 @@ def gif_size_note(case: Case) -> None:
                       f"= {100 * len(ours) / peer:.0f} % (target at most 110 %)")
 
 
+def cpu_note(case: Case) -> None:
+    """Processor time of one call on each side (all threads): on a loaded machine the wall-clock
+    ratio understates what the parallel side gains."""
+    import time
+
+    def cpu(fn) -> float:
+        t0 = time.process_time()
+        fn()
+        return time.process_time() - t0
+
+    ours, peer = cpu(case.ours), cpu(case.peer)
+    case.notes.append(f"processor time: ours {ours * 1e3:.0f} ms, peer {peer * 1e3:.0f} ms = {peer / ours:.2f}x")
+
+
 def cases() -> list[Case]:
     import tempfile
     from pathlib import Path
@@ -116,7 +130,8 @@ def cases() -> list[Case]:
     tmp = Path(tempfile.mkdtemp(prefix="bench-anim-"))
     gif = Case("animation: 60 frames 640x480 line plot to GIF", ours_gif, lambda: peer_gif(tmp / "peer.gif"),
                "matplotlib FuncAnimation + PillowWriter", 5.0, rounds=3)
-    gif.setup = lambda: gif_size_note(gif)
+    gif.setup = lambda: (gif_size_note(gif), cpu_note(gif))
     apng = Case("animation: 60 frames 640x480 line plot to APNG", ours_apng, peer_apng,
                 "matplotlib frames + Pillow APNG writer", 5.0, rounds=3)
+    apng.setup = lambda: cpu_note(apng)
     return [gif, apng]
