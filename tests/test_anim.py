@@ -1,4 +1,5 @@
 """Animated export: scenes_to_gif and scenes_to_apng, read back as Pillow and gifsicle read them."""
+import gc
 import io
 import math
 import shutil
@@ -302,13 +303,16 @@ def test_a_scene_modified_from_another_thread_during_the_export():
     scenes[5].add_path([])  # free again
 
 
-def test_the_lists_scenes_stay_alive_while_the_lock_is_released():
-    scenes = [wave_scene(k, w=300, h=200) for k in range(8)]
-    expected = core.scenes_to_gif(scenes, 3.0, 5)
-    out = []
-    worker = threading.Thread(target=lambda: out.append(core.scenes_to_gif(scenes, 3.0, 5)))
-    worker.start()
-    scenes.clear()  # the call holds its own references
-    worker.join()
-    assert out == [expected]
+def test_the_call_keeps_its_scenes_alive_when_the_caller_drops_them():
+    expected = core.scenes_to_gif([wave_scene(k) for k in range(4)], 2.0, 5)
+    frames = [wave_scene(k) for k in range(4)]
 
+    class Dropping:
+        """A scale whose conversion, after the scenes are taken, drops the caller's only references."""
+
+        def __float__(self):
+            frames.clear()
+            gc.collect()
+            return 2.0
+
+    assert core.scenes_to_gif(frames, Dropping(), 5) == expected
