@@ -14,6 +14,7 @@ import numpy as np
 
 import _corvaxel_core as core
 from analysis import analysis_figure
+from animation import write_animations
 from colormaps import colormap_sheet, heatmap_figure
 from scatter_images import image_figure, scatter_figure
 from text import text_figure
@@ -106,6 +107,12 @@ def main(out_dir: str) -> int:
             extra = out / f"{name}-{dpi}dpi.png"
             extra.write_bytes(scene.to_png(dpi=dpi))
             print(f"  -> {extra}")
+    t0 = time.perf_counter()
+    written = write_animations(out)
+    print(f"animation: a travelling wave with a moving marker and a frame counter, 60 frames "
+          f"({1e3 * (time.perf_counter() - t0):.0f} ms for both files)")
+    for path, what in written:
+        print(f"  -> {path} ({what}, {path.stat().st_size // 1024} KiB)")
     return 0
 
 

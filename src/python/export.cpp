@@ -1,16 +1,101 @@
-// Exports of a scene: PNG through the raster renderer, SVG and PDF through the vector writers.
+// Exports of a scene: PNG through the raster renderer, SVG and PDF through the vector writers; of a
+// list of scenes: animated GIF and APNG.
 #include <string>
+#include <vector>
 
+#include "anim/anim.hpp"
 #include "binder.hpp"
 #include "module.hpp"
+#include "pdf/pdf.hpp"
 #include "raster/renderer.hpp"
 #include "scene_object.hpp"
-#include "pdf/pdf.hpp"
 #include "svg/svg.hpp"
 
 namespace corvaxel::py {
 
 namespace {
+
+// The scenes of an animation, each held by a strong reference and a shared borrow for the whole
+// call, so neither another thread's builder nor a change to the caller's list can touch a scene
+// while the frames render without the interpreter lock. Released in reverse on every path.
+class SceneList {
+public:
+    explicit SceneList(const ModuleState* state) : state_(state) {}
+    ~SceneList() {
+        borrows_.clear();
+        for (PyObject* obj : objects_) Py_DECREF(obj);
+    }
+    SceneList(const SceneList&) = delete;
+    SceneList& operator=(const SceneList&) = delete;
+
+    std::span<const scene::Scene* const> scenes() const { return scenes_; }
+
+    // Any sequence but str whose items are all Scene objects.
+    friend bool convert(PyObject* obj, SceneList& out) {
+        if (PyUnicode_Check(obj)) return string_as_sequence();
+        if (!PySequence_Check(obj)) return type_mismatch(obj, "Sequence");
+        PyObject* items = PySequence_Fast(obj, "expected a sequence");
+        if (!items) return false;
+        const Py_ssize_t n = PySequence_Fast_GET_SIZE(items);
+        out.objects_.reserve(static_cast<std::size_t>(n));
+        out.borrows_.reserve(static_cast<std::size_t>(n));
+        bool ok = true;
+        for (Py_ssize_t i = 0; ok && i < n; ++i) {
+            PyObject* item = PySequence_Fast_GET_ITEM(items, i);
+            if (!is_scene(out.state_, item)) {
+                ok = type_mismatch(item, "Scene");
+                break;
+            }
+            Py_INCREF(item);
+            out.objects_.push_back(item);
+            SceneRead read(item);
+            if (!read) {
+                ok = false;
+                break;
+            }
+            out.scenes_.push_back(&*read);
+            out.borrows_.push_back(std::move(read));
+        }
+        Py_DECREF(items);
+        return ok;
+    }
+
+private:
+    const ModuleState* state_;
+    std::vector<PyObject*> objects_;
+    std::vector<SceneRead> borrows_;
+    std::vector<const scene::Scene*> scenes_;
+};
+
+CVX_FUNCTION(scenes_to_gif, "(scenes, scale, delay_cs, infinite=True)",
+             "Render every scene as one frame of an animated GIF (a palette per frame), scale device pixels\n"
+             "per point, delay_cs centiseconds per frame; loops forever unless infinite is False.") {
+    SceneList scenes(module_state(self));
+    anim::GifOptions options;
+    if (!args.get_all(scenes, options.scale, options.delay_cs, options.infinite)) return nullptr;
+    Result<Bytes> gif = value_error("");
+    {
+        ReleaseGil unlocked;
+        gif = anim::write_gif(scenes.scenes(), options);
+    }
+    if (!gif) return raise(gif.error());
+    return to_python(gif.value());
+}
+
+CVX_FUNCTION(scenes_to_apng, "(scenes, dpi, delay_num, delay_den, infinite=True)",
+             "Render every scene as one frame of an animated PNG at the dpi, each shown for\n"
+             "delay_num / delay_den seconds; loops forever unless infinite is False.") {
+    SceneList scenes(module_state(self));
+    anim::ApngOptions options;
+    if (!args.get_all(scenes, options.dpi, options.delay_num, options.delay_den, options.infinite)) return nullptr;
+    Result<Bytes> apng = value_error("");
+    {
+        ReleaseGil unlocked;
+        apng = anim::write_apng(scenes.scenes(), options);
+    }
+    if (!apng) return raise(apng.error());
+    return to_python(apng.value());
+}
 
 
 CVX_FUNCTION(to_png, "($self, dpi=200.0, transparent=False)",
@@ -67,7 +152,10 @@ CVX_FUNCTION(to_pdf, "($self, tagged=False, title=None, alt=None, dpi=...)",
 
 const AreaTable& export_area() {
     static const AreaTable table{
-        {},
+        {
+            method_def<scenes_to_gif_def>(),
+            method_def<scenes_to_apng_def>(),
+        },
         {
             method_def<to_pdf_def>(),
             method_def<to_svg_def>(),

@@ -285,10 +285,15 @@ Status check_raster_size(std::uint32_t w, std::uint32_t h) {
     return {};
 }
 
+RasterSize raster_size(const scene::Scene& scene, double scale) {
+    if (!(std::isfinite(scale) && scale > 0)) scale = 1.0;
+    return {raster_extent(scene.width * scale), raster_extent(scene.height * scale)};
+}
+
 Result<Raster> render_pixmap(const scene::Scene& scene, bool transparent, double scale) {
     if (!(std::isfinite(scale) && scale > 0)) scale = 1.0;
-    const std::uint32_t w = raster_extent(scene.width * scale);
-    const std::uint32_t h = raster_extent(scene.height * scale);
+    const RasterSize size = raster_size(scene, scale);
+    const std::uint32_t w = size.width, h = size.height;
     if (Status s = check_raster_size(w, h); !s) return s.error();
     const std::uint64_t pixels = std::uint64_t{w} * h;
     const std::uint64_t bands = (std::uint64_t{h} + kBandRows - 1) / kBandRows;
@@ -300,8 +305,8 @@ Result<Raster> render_pixmap(const scene::Scene& scene, bool transparent, double
 Result<Raster> render_pixmap_banded(const scene::Scene& scene, bool transparent, double scale, std::uint64_t bands,
                                     RenderStats* stats) {
     if (!(std::isfinite(scale) && scale > 0)) scale = 1.0;
-    const std::uint32_t w = raster_extent(scene.width * scale);
-    const std::uint32_t h = raster_extent(scene.height * scale);
+    const RasterSize size = raster_size(scene, scale);
+    const std::uint32_t w = size.width, h = size.height;
     if (Status s = check_raster_size(w, h); !s) return s.error();
     std::uint64_t n = std::clamp<std::uint64_t>(bands, 1, h);
     std::uint32_t rows_per_band = static_cast<std::uint32_t>((std::uint64_t{h} + n - 1) / n);

@@ -20,6 +20,13 @@ struct PngOptions {
 // alpha), with the resolution recorded in pixels per metre.
 Result<Bytes> write_png(const scene::Scene& scene, const PngOptions& options);
 
+// The raster a render of the scene at `scale` pixels per point would make (a scale that is not a
+// positive finite number counts as 1): round(size × scale) pixels each way, at least 1.
+struct RasterSize {
+    std::uint32_t width = 1, height = 1;
+};
+RasterSize raster_size(const scene::Scene& scene, double scale);
+
 // Renders the scene at `scale` pixels per point onto white (or transparent) and returns the
 // premultiplied raster, or the message of the size limit.
 Result<Raster> render_pixmap(const scene::Scene& scene, bool transparent, double scale);
