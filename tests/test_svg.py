@@ -16,6 +16,7 @@ from fontTools.ttLib import TTFont
 from PIL import Image
 
 import _corvaxel_core as core
+from figures import figure
 
 SVG = "{http://www.w3.org/2000/svg}"
 XLINK = "{http://www.w3.org/1999/xlink}href"
@@ -310,22 +311,7 @@ def render_rsvg(doc: str, tmp_path, dpi: float) -> np.ndarray:
 
 @pytest.mark.skipif(shutil.which("rsvg-convert") is None, reason="rsvg-convert is not installed")
 def test_rsvg_renders_what_the_raster_renderer_draws(tmp_path):
-    scene = core.Scene(300, 200)
-    scene.add_path([(10, 10), (290, 10), (290, 190), (10, 190)], close=True, fill_color=(240, 240, 255, 255),
-                   stroke_color=BLACK, stroke_width=2, join="miter")
-    scene.begin_group(1, 0, 0, 1, 0, 0, clip=(20, 20, 200, 150))
-    xs = np.linspace(0, 10, 400)
-    scene.add_line_xform(xs, np.sin(xs), 25, 20, -50, 100, (31, 119, 180, 255), 2.0)
-    scene.add_line_xform(xs, np.cos(xs), 25, 20, -50, 100, (255, 127, 14, 255), 1.5, dash=[6, 3], cap="butt")
-    scene.add_markers_xform(xs[::20], np.cos(xs[::20]), 25, 20, -50, 100, "o", 8, (44, 160, 44, 200),
-                            edge_color=BLACK, edge_width=0.8)
-    scene.end_group()
-    scene.begin_group(0.8, 0.3, -0.3, 0.8, 240, 60, opacity=0.6, clip_circle=(0, 0, 35))
-    scene.add_path([(-40, -40), (40, -40), (40, 40), (-40, 40)], close=True, fill_color=(214, 39, 40, 255))
-    checker = np.indices((8, 8)).sum(axis=0) % 2 * 255
-    rgba = np.stack([checker, checker, checker, np.full((8, 8), 255)], axis=-1).astype(np.uint8)
-    scene.add_image(rgba.tobytes(), 8, 8, -20, -20, 40, 40)
-    scene.end_group()
+    scene = figure(image_alpha=255, colored_markers=False, text=False)
     ours = np.asarray(Image.open(io.BytesIO(scene.to_png(dpi=144))).convert("RGB")).astype(float)
     theirs = render_rsvg(scene.to_svg(dpi=144), tmp_path, 144)
     h, w = min(ours.shape[0], theirs.shape[0]), min(ours.shape[1], theirs.shape[1])

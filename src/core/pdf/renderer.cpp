@@ -336,13 +336,7 @@ Result<Bytes> write_document(const scene::Scene& scene, const PdfOptions& option
 }  // namespace
 
 Result<Bytes> write_pdf(const scene::Scene& scene, const PdfOptions& options) {
-    try {
-        return write_document(scene, options);
-    } catch (const std::bad_alloc&) {
-        return memory_error("not enough memory to write the PDF document");
-    } catch (const std::length_error&) {
-        return memory_error("not enough memory to write the PDF document");
-    }
+    return memory_guarded("PDF document", [&] { return write_document(scene, options); });
 }
 
 }  // namespace corvaxel::pdf

@@ -412,13 +412,7 @@ std::string write_document(const scene::Scene& scene, const SvgOptions& options)
 }  // namespace
 
 Result<std::string> write_svg(const scene::Scene& scene, const SvgOptions& options) {
-    try {
-        return write_document(scene, options);
-    } catch (const std::bad_alloc&) {
-        return memory_error("not enough memory to write the SVG document");
-    } catch (const std::length_error&) {
-        return memory_error("not enough memory to write the SVG document");
-    }
+    return memory_guarded("SVG document", [&]() -> Result<std::string> { return write_document(scene, options); });
 }
 
 }  // namespace corvaxel::svg

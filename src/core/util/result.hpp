@@ -2,7 +2,10 @@
 // Python exceptions at the module boundary; nothing below src/python knows about Python.
 #pragma once
 
+#include <new>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -57,5 +60,17 @@ private:
     bool failed_ = false;
     Error error_;
 };
+
+// Runs `make` (which returns a Result), turning running out of memory on the way into the memory
+// error "not enough memory to write the <what>".
+template <class Make>
+auto memory_guarded(std::string_view what, Make&& make) -> decltype(make()) {
+    try {
+        return make();
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    return memory_error("not enough memory to write the " + std::string(what));
+}
 
 }  // namespace corvaxel
