@@ -209,7 +209,7 @@ TEST_CASE("each face of a collection is embedded as a font file of its own") {
     for (std::uint32_t index : {0u, 1u, 1u, 0u}) {
         scene::TextNode node;
         scene::GlyphRun run;
-        run.text = "A";
+        run.text = std::string(1, 'A');  // not a literal: GCC 12 warns falsely (-Wrestrict) under ASan
         run.glyphs = {glyph(0, 0)};
         run.font = {ttc, index};
         run.size = 12;
