@@ -15,11 +15,11 @@ using namespace corvaxel;
 
 namespace {
 
-scene::Color color(fuzz::Input& in) { return {in.byte(), in.byte(), in.byte(), in.byte()}; }
+scene::Color rgba(fuzz::Input& in) { return {in.byte(), in.byte(), in.byte(), in.byte()}; }
 
 scene::StrokeSpec stroke(fuzz::Input& in) {
     scene::StrokeSpec s;
-    if (in.flag()) s.stroke_color = color(in);
+    if (in.flag()) s.stroke_color = rgba(in);
     s.stroke_width = in.number();
     if (in.flag()) {
         std::vector<float> dash;
@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 std::vector<scene::Point> points(in.below(12));
                 for (auto& p : points) p = {in.number(), in.number()};
                 std::optional<scene::Color> fill;
-                if (in.flag()) fill = color(in);
+                if (in.flag()) fill = rgba(in);
                 scene::add_path(s, points, stroke(in), fill, in.flag(), static_cast<scene::FillRule>(in.below(2)));
                 break;
             }
@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             case 4: {
                 const auto seq = in.numbers(8), lo = in.numbers(8), hi = in.numbers(8);
                 const auto x = axis(in), y = axis(in);
-                scene::add_band_xform(s, seq, lo, hi, x, y, color(in), in.flag());
+                scene::add_band_xform(s, seq, lo, hi, x, y, rgba(in), in.flag());
                 break;
             }
             case 5:
@@ -84,12 +84,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 const auto x = axis(in), y = axis(in);
                 scene::MarkerStyle style{static_cast<scene::MarkerShape>(in.below(7)), in.number(), std::nullopt,
                                          in.number()};
-                if (in.flag()) style.edge_color = color(in);
+                if (in.flag()) style.edge_color = rgba(in);
                 if (in.flag()) {
-                    scene::add_markers_xform(s, xs, ys, x, y, style, color(in));
+                    scene::add_markers_xform(s, xs, ys, x, y, style, rgba(in));
                 } else {
                     std::vector<scene::Color> colors(in.below(80));
-                    for (auto& c : colors) c = color(in);
+                    for (auto& c : colors) c = rgba(in);
                     scene::add_markers_xform_colored(s, xs, ys, x, y, style, std::move(colors));
                 }
                 break;
@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     if (in.byte() == 0) cp = in.below(0xD800);
                     utf8_append(text, cp);
                 }
-                (void)text::add_text(s, in.number(), in.number(), text, static_cast<float>(in.number()), color(in),
+                (void)text::add_text(s, in.number(), in.number(), text, static_cast<float>(in.number()), rgba(in),
                                      in.flag() ? "body" : "monospace");
                 break;
             }

@@ -33,6 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     s.width = 120, s.height = 30;
     (void)text::add_text(s, 2, 20, text, size_pt, {0, 0, 0, 255}, kind);
     (void)raster::write_png(s, {72, false});
-    (void)svg::write_svg(s, {72});
+    // The SVG embeds whole font files, which would be most of the time spent: one input in 256
+    // writes it (the scene target writes text to SVG too).
+    if (size && data[0] == 0x5A) (void)svg::write_svg(s, {72});
     return 0;
 }

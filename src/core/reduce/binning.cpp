@@ -4,6 +4,7 @@
 #include <cmath>
 #include <initializer_list>
 #include <string>
+#include <tuple>
 
 #include "reduce/guards.hpp"
 #include "reduce/lanes.hpp"
@@ -98,7 +99,9 @@ Result<Histogram> histogram(std::span<const double> values, std::uint64_t bins,
         !s)
         return s.error();
 
-    auto [lo, hi] = range ? *range : finite_extent(values);
+    // Plain variables, not a structured binding: the counting lambda below captures them.
+    double lo, hi;
+    std::tie(lo, hi) = range ? *range : finite_extent(values);
     if (!std::isfinite(lo) || !std::isfinite(hi)) lo = 0.0, hi = 1.0;
     if (lo == hi) hi = lo + 1.0;
     // A range wider than the largest double (say -1e308 to 1e308) is binned at half scale, which
@@ -120,7 +123,7 @@ Result<Histogram> histogram(std::span<const double> values, std::uint64_t bins,
             load(x, values.data() + begin + i, m - i);
             V q = (x * s - lo_s) / width_s;
             clamped_floor(q, last);
-            store_index((x >= lo) & (x <= hi) ? q : V{} + none, slot + i, m - i);
+            store_index(((x >= lo) & (x <= hi)) ? q : V{} + none, slot + i, m - i);
         }
     };
     out.counts = count_items(values.size(), nbins, {values.data()}, slots_of);
@@ -191,8 +194,9 @@ Result<Hexbin> hexbin(std::span<const double> xs, std::span<const double> ys, st
         !s)
         return s.error();
 
-    auto [xmin, xmax] = hex_extent(xlo, xhi);
-    auto [ymin, ymax] = hex_extent(ylo, yhi);
+    double xmin, xmax, ymin, ymax;  // captured below, so not structured bindings
+    std::tie(xmin, xmax) = hex_extent(xlo, xhi);
+    std::tie(ymin, ymax) = hex_extent(ylo, yhi);
     const double pad = (xmax - xmin) * 1e-9;
     xmin -= pad;
     xmax += pad;
