@@ -112,11 +112,10 @@ Mask make_mask(const RasterView& band, const Geometry& geometry) {
     ScanConverter sc(geometry, band, nullptr);
     Scanline sl;
     if (!sc.rewind_scanlines()) return mask;
-    while (sc.sweep_scanline(sl)) {
-        const auto& span = *sl.begin();
-        std::memcpy(mask.data.data() + std::size_t(sl.y()) * band.width + span.x, span.covers,
-                    static_cast<std::size_t>(span.len));
-    }
+    while (sc.sweep_scanline(sl))
+        for (const auto& span : sl)
+            std::memcpy(mask.data.data() + std::size_t(sl.y()) * band.width + span.x, span.covers,
+                        static_cast<std::size_t>(span.len));
     return mask;
 }
 

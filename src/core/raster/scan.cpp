@@ -232,7 +232,23 @@ bool ScanConverter::sweep_scanline(Scanline& sl) {
             const std::uint8_t* m = mask_->device_row(device_row) + x0_;
             for (int x = first; x <= last; ++x) covers_[x] = static_cast<std::uint8_t>(mul255(covers_[x], m[x]));
         }
-        sl.set(static_cast<int>(device_row - band_y0_), x0_ + first, last - first + 1, covers_.data() + first);
+        // A thin line across the raster touches every row from end to end but covers a few cells
+        // of each: runs of kGap empty cells or more end a span.
+        constexpr int kGap = 32;
+        sl.start(static_cast<int>(device_row - band_y0_));
+        for (int x = first; x <= last;) {
+            const int begin = x;
+            int end = x, empty = 0;
+            for (; x <= last && empty < kGap; ++x) {
+                if (covers_[x]) {
+                    end = x, empty = 0;
+                } else {
+                    ++empty;
+                }
+            }
+            sl.add(x0_ + begin, end - begin + 1, covers_.data() + begin);
+            while (x <= last && !covers_[x]) ++x;
+        }
         return true;
     }
     return false;

@@ -11,6 +11,8 @@
 namespace corvaxel::raster {
 
 // AGG's scanline interface with one 32-bit span per row.
+// One row of coverage as runs of cells: runs of empty cells long enough to be worth skipping
+// split it, so painting visits only what is covered.
 class Scanline {
 public:
     using cover_type = std::uint8_t;
@@ -24,16 +26,18 @@ public:
 
     void reset(int, int) {}
     int y() const { return y_; }
-    unsigned num_spans() const { return 1; }
-    const_iterator begin() const { return &span_; }
-    void set(int y, int x, int len, cover_type* covers) {
+    unsigned num_spans() const { return static_cast<unsigned>(spans_.size()); }
+    const_iterator begin() const { return spans_.data(); }
+    const_iterator end() const { return spans_.data() + spans_.size(); }
+    void start(int y) {
         y_ = y;
-        span_ = {x, len, covers};
+        spans_.clear();
     }
+    void add(int x, int len, cover_type* covers) { spans_.push_back({x, len, covers}); }
 
 private:
     int y_ = 0;
-    span span_{};
+    std::vector<span> spans_;
 };
 
 class ScanConverter {
