@@ -98,7 +98,7 @@ TEST_CASE("random labels from the vocabulary lay out soundly under both font set
     MESSAGE(clean << " random labels ran clean");
 }
 
-TEST_CASE("deep nesting stays within the nesting limit") {
+TEST_CASE("deep nesting is parsed without recursion") {
     const auto fonts = text::math_fonts(text::fira_math_font(), text::body_faces(), "body");
     for (const std::string open : {"{", "\\frac{", "\\sqrt{", "\\left(", "x^{", "\\begin{matrix}", "\\hat{"}) {
         std::string label = "$";

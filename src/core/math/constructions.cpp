@@ -44,17 +44,16 @@ struct Stretched {
     float advance = 0;  // font units
 };
 
-// Bounds the parts an assembly may repeat, so a huge request cannot build a huge path.
-constexpr int kMaxExtenderRepeats = 256;
-
-Stretched stretch(const MathFont& face, std::uint16_t base, float size, float height, bool assemble) {
+// Stretched glyphs beyond the largest variant repeat their extenders; `budget` (repeats left for
+// the segment) bounds the outline data that a pathological label can ask for.
+Stretched stretch(const MathFont& face, std::uint16_t base, float size, float height, int& budget) {
     Stretched out;
     out.face = &face;
     out.glyph = face.vertical_variant(base, size, height);
     out.bounds = face.bounds(out.glyph);
     out.advance = face.advance_units(out.glyph);
     const float s = face.scale(size);
-    if (!assemble || !(std::isfinite(height)) || (out.bounds.y_max - out.bounds.y_min) * s >= height) return out;
+    if (budget <= 0 || !(std::isfinite(height)) || (out.bounds.y_max - out.bounds.y_min) * s >= height) return out;
     const auto parts = face.vertical_assembly(base);
     if (parts.empty()) return out;
     const float target = height / s, o = std::max(face.min_connector_overlap(), 0.0f);
@@ -64,8 +63,8 @@ Stretched stretch(const MathFont& face, std::uint16_t base, float size, float he
     const float base_len = fixed - float(std::max(nf - 1, 0)) * o;
     int reps = 0;
     if (ne > 0 && ext - float(ne) * o > 0 && target > base_len)
-        reps = static_cast<int>(std::min<double>(std::ceil((target - base_len) / (ext - float(ne) * o)),
-                                                 kMaxExtenderRepeats));
+        reps = static_cast<int>(std::min<double>(std::ceil((target - base_len) / (ext - float(ne) * o)), budget));
+    budget -= std::max(reps, 1);
     std::vector<const AssemblyPart*> seq;
     for (const auto& p : parts)
         for (int k = 0; k < (p.extender ? reps : 1); ++k) seq.push_back(&p);
@@ -274,8 +273,8 @@ Layout Engine::make_fraction(Layout&& num, Layout&& den, bool rule, float size) 
     place(out, std::move(num), (w - nw) / 2 + pad, -u);
     place(out, std::move(den), (w - dw) / 2 + pad, d);
     if (rule)
-        out.draws.push_back(FillDraw{rect_path(0.25 * pad, -(ax + t / 2), out.width - 0.25 * pad, -(ax - t / 2)),
-                                     std::nullopt});
+        add_draw(out, FillDraw{rect_path(0.25 * pad, -(ax + t / 2), out.width - 0.25 * pad, -(ax - t / 2)),
+                               std::nullopt});
     return out;
 }
 
@@ -291,7 +290,7 @@ Layout Engine::make_radical(Layout&& r, std::optional<Layout>&& index, float siz
     const Picked p = pick(faces_, 0x221A);
     const float s = p.face->scale(size);
     const float top = r.ascent + gap + t;
-    const Stretched surd = stretch(*p.face, p.glyph, size, r.ascent + r.depth + gap + t, true);
+    const Stretched surd = stretch(*p.face, p.glyph, size, r.ascent + r.depth + gap + t, assembly_budget_);
     const float e = index ? std::max(index->width + kb + ka, 0.0f) : 0.0f;
     const float x0 = e + surd.advance * s;
     // The surd's top goes where the overbar's top is.
@@ -299,8 +298,8 @@ Layout Engine::make_radical(Layout&& r, std::optional<Layout>&& index, float siz
     Layout out;
     FillDraw sign;
     draw_stretched(surd, s, e, ty, sign.path);
-    out.draws.push_back(std::move(sign));
-    out.draws.push_back(FillDraw{rect_path(x0, -(r.ascent + gap + t), x0 + r.width, -(r.ascent + gap)), std::nullopt});
+    add_draw(out, std::move(sign));
+    add_draw(out, FillDraw{rect_path(x0, -(r.ascent + gap + t), x0 + r.width, -(r.ascent + gap)), std::nullopt});
     out.width = x0 + r.width;
     out.ascent = top + extra;
     out.depth = std::max(r.depth, float(ty - double(surd.bounds.y_min) * s));
@@ -319,7 +318,7 @@ Layout Engine::make_radical(Layout&& r, std::optional<Layout>&& index, float siz
 Layout Engine::stretchy_delim(char32_t c, float size, float height, float ax) const {
     const Picked p = pick(faces_, c);
     const float s = p.face->scale(size);
-    const Stretched st = stretch(*p.face, p.glyph, size, height, true);
+    const Stretched st = stretch(*p.face, p.glyph, size, height, assembly_budget_);
     const float y_min = st.bounds.y_min * s, y_max = st.bounds.y_max * s;
     const float shift = (y_min + y_max) / 2 - ax;
     Layout box;
@@ -392,7 +391,10 @@ Layout Engine::make_accent(Layout&& b, std::string_view accent, float size) cons
     out.ascent = top;
     out.depth = b.depth;
     place(out, std::move(b), 0, 0);
-    auto& d = out.draws;
+    struct {
+        Layout& box;
+        void push_back(Draw&& d) { add_draw(box, std::move(d)); }
+    } d{out};
     if (accent == "bar" || accent == "overline") {
         d.push_back(stroke_poly({P(left, bottom), P(right, bottom)}, lw));
     } else if (accent == "hat" || accent == "widehat") {

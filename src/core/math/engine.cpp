@@ -68,22 +68,54 @@ float run_advance(const scene::GlyphRun& run) {
 
 }  // namespace
 
-void place(Layout& into, Layout&& box, float dx, float dy) {
-    for (Draw& d : box.draws) {
-        if (auto* g = std::get_if<GlyphDraw>(&d)) {
-            g->dx += dx;
-            g->dy += dy;
-        } else {
-            scene::Path& path = std::holds_alternative<FillDraw>(d) ? std::get<FillDraw>(d).path
-                                                                    : std::get<StrokeDraw>(d).path;
-            for (auto& seg : path)
-                for (int k = 0; k < seg.point_count(); ++k) {
-                    seg.pts[k].x += dx;
-                    seg.pts[k].y += dy;
-                }
+namespace {
+
+void shift(Draw& d, float dx, float dy) {
+    if (dx == 0 && dy == 0) return;
+    if (auto* g = std::get_if<GlyphDraw>(&d)) {
+        g->dx += dx;
+        g->dy += dy;
+        return;
+    }
+    scene::Path& path = std::holds_alternative<FillDraw>(d) ? std::get<FillDraw>(d).path : std::get<StrokeDraw>(d).path;
+    for (auto& seg : path)
+        for (int k = 0; k < seg.point_count(); ++k) {
+            seg.pts[k].x += dx;
+            seg.pts[k].y += dy;
         }
+}
+
+}  // namespace
+
+void place(Layout& into, Layout&& box, float dx, float dy) {
+    // The box's draws land at their stored position + (bx, by) in `into`'s coordinates.
+    const float bx = box.ox + dx, by = box.oy + dy;
+    if (box.draws.size() > into.draws.size()) {
+        const float ax = into.ox - bx, ay = into.oy - by;
+        for (std::size_t k = into.draws.size(); k-- > 0;) {
+            shift(into.draws[k], ax, ay);
+            box.draws.push_front(std::move(into.draws[k]));
+        }
+        into.draws = std::move(box.draws);
+        into.ox = bx;
+        into.oy = by;
+        return;
+    }
+    const float ax = bx - into.ox, ay = by - into.oy;
+    for (Draw& d : box.draws) {
+        shift(d, ax, ay);
         into.draws.push_back(std::move(d));
     }
+}
+
+void add_draw(Layout& into, Draw&& draw) {
+    shift(draw, -into.ox, -into.oy);
+    into.draws.push_back(std::move(draw));
+}
+
+void settle(Layout& box) {
+    for (Draw& d : box.draws) shift(d, box.ox, box.oy);
+    box.ox = box.oy = 0;
 }
 
 Layout shaped_text_layout(const scene::FontData& face, const std::vector<scene::FontData>& chain,
@@ -200,98 +232,6 @@ Engine::RightPart Engine::read_until_right(std::size_t start, std::size_t end) c
 
 // ---- The item loop ------------------------------------------------------------------------------
 
-Layout Engine::parse_box(Span span, const Ctx& ctx) { return assemble(parse_items(span, ctx), ctx.level, ctx.size); }
-
-std::vector<Item> Engine::parse_items(Span span, const Ctx& ctx) {
-    std::vector<Item> items;
-    if (depth_ >= kMaxNesting) {
-        // Past the nesting limit the rest is shown as its own characters, so a pathological label
-        // still draws something and the parse never runs the stack dry.
-        items.push_back({upright_run(text_of(span), ctx.size), false, 2, AtomClass::Ord});
-        return items;
-    }
-    ++depth_;
-    Ctx cur = ctx;
-    std::size_t i = span.begin;
-    const std::size_t end = span.end;
-    while (i < end) {
-        const char32_t c = source_[i];
-        if (is_space(c)) {
-            ++i;
-        } else if (c == U'\\') {
-            const Command cmd = read_command(i);
-            if (cmd.name == "limits" || cmd.name == "nolimits") {
-                if (!items.empty()) items.back().limits = cmd.name == "limits" ? 1 : 0;
-                i = std::min(cmd.next, end);
-            } else if (cmd.name == "displaystyle") {
-                cur.display = true;
-                i = std::min(cmd.next, end);
-            } else if (cmd.name == "textstyle" || cmd.name == "scriptstyle" || cmd.name == "scriptscriptstyle") {
-                cur.display = false;
-                i = std::min(cmd.next, end);
-            } else {
-                std::size_t next = i + 1;
-                if (auto item = parse_command(i, end, cur, next)) items.push_back(std::move(*item));
-                i = std::max(std::min(next, end), i + 1);
-            }
-        } else if (c == U'{') {
-            const Arg a = read_arg(i, end);
-            items.push_back({parse_box(a.span, cur), false, 2, AtomClass::Ord});
-            i = a.next;
-        } else if (c == U'^' || c == U'_') {
-            parse_script(items, i, end, cur);
-        } else {
-            const char32_t drawn = c == U'*' ? 0x2217 : c == U'-' ? 0x2212 : c;
-            items.push_back({styled_glyph_box(drawn, cur.style, cur.size), false, 2, char_class(c)});
-            ++i;
-        }
-    }
-    --depth_;
-    return items;
-}
-
-Ctx Engine::child(const Ctx& ctx) const {
-    const float s1 = faces_.primary.has_constants() && units_[0] > 0 ? units_[0] / 100 : 0.7f;
-    const float s2 = faces_.primary.has_constants() && units_[1] > 0 ? units_[1] / 100 : 0.5f;
-    const float r = ctx.level == 0 ? s1 : ctx.level == 1 ? s2 / s1 : 1.0f;
-    Ctx c = ctx;
-    c.size = std::max(ctx.size * r, 4.0f);
-    c.level = std::min(ctx.level + 1, 2);
-    return c;
-}
-
-std::pair<float, int> Engine::script_child(int level, float size) const {
-    const float s1 = faces_.primary.has_constants() && units_[0] > 0 ? units_[0] / 100 : 0.7f;
-    const float s2 = faces_.primary.has_constants() && units_[1] > 0 ? units_[1] / 100 : 0.5f;
-    return {std::max(size * (level == 1 ? s2 / s1 : 1.0f), 4.0f), std::min(level + 1, 2)};
-}
-
-void Engine::parse_script(std::vector<Item>& items, std::size_t& i, std::size_t end, const Ctx& ctx) {
-    Item nucleus;
-    if (!items.empty()) {
-        nucleus = std::move(items.back());
-        items.pop_back();
-    }
-    const Ctx sc = child(ctx);
-    std::optional<Layout> sup, sub;
-    for (;;) {
-        const bool is_sup = source_[i] == U'^';
-        const Arg a = read_arg(i + 1, end);
-        (is_sup ? sup : sub) = parse_box(a.span, sc);
-        i = a.next;
-        while (i < end && is_space(source_[i])) ++i;
-        if (i >= end) break;
-        if (is_sup ? (source_[i] == U'_' && !sub) : (source_[i] == U'^' && !sup)) continue;
-        break;
-    }
-    const bool limits = nucleus.cls == AtomClass::Op && (nucleus.limits == 1 || (nucleus.limits == 2 && ctx.display));
-    Layout box = limits ? attach_limits(std::move(nucleus.box), std::move(sup), std::move(sub), ctx.size)
-                        : attach_scripts(std::move(nucleus.box), std::move(sup), std::move(sub), ctx.size);
-    items.push_back({std::move(box), false, 2, nucleus.cls});
-}
-
-// ---- Commands -----------------------------------------------------------------------------------
-
 namespace {
 
 // "#rgb", "#rgba", "#rrggbb" or "#rrggbbaa" (the # optional); anything else is no colour.
@@ -330,91 +270,170 @@ bool is_accent(std::string_view n) {
 
 }  // namespace
 
-std::optional<Item> Engine::parse_command(std::size_t pos, std::size_t end, const Ctx& ctx, std::size_t& next) {
-    const Command cmd = read_command(pos);
-    const std::string& name = cmd.name;
-    next = std::min(cmd.next, end);
-    const float size = ctx.size;
+Ctx Engine::child(const Ctx& ctx) const {
+    const float s1 = faces_.primary.has_constants() && units_[0] > 0 ? units_[0] / 100 : 0.7f;
+    const float s2 = faces_.primary.has_constants() && units_[1] > 0 ? units_[1] / 100 : 0.5f;
+    const float r = ctx.level == 0 ? s1 : ctx.level == 1 ? s2 / s1 : 1.0f;
+    Ctx c = ctx;
+    c.size = std::max(ctx.size * r, 4.0f);
+    c.level = std::min(ctx.level + 1, 2);
+    return c;
+}
 
-    if (const auto em = spacing_command(name)) {
-        Layout box;
-        box.width = *em * size;
-        return Item{std::move(box), true, 2, AtomClass::Ord};
+std::pair<float, int> Engine::script_child(int level, float size) const {
+    const float s1 = faces_.primary.has_constants() && units_[0] > 0 ? units_[0] / 100 : 0.7f;
+    const float s2 = faces_.primary.has_constants() && units_[1] > 0 ? units_[1] / 100 : 0.5f;
+    return {std::max(size * (level == 1 ? s2 / s1 : 1.0f), 4.0f), std::min(level + 1, 2)};
+}
+
+std::vector<Item> Engine::parse_items(Span span, const Ctx& ctx) {
+    // Each frame is a list being parsed; a construct met in it becomes a job whose parts are
+    // parsed as frames of their own, one after the other, on top of it. When a part's frame is
+    // done its box goes to the job; when the job has all its boxes it becomes an item of the frame
+    // below.
+    struct Frame {
+        Span span;
+        Ctx ctx;
+        std::size_t i = 0;
+        std::vector<Item> items;
+        bool part = false;  // a part of the job on top of the job stack
+    };
+    std::vector<Frame> frames;
+    std::vector<Job> jobs;
+    frames.push_back({span, ctx, span.begin, {}, false});
+
+    // Starts the next part of the top job, or finishes the job into the top frame.
+    const auto advance_job = [&] {
+        for (;;) {
+            Job& job = jobs.back();
+            if (job.boxes.size() < job.parts.size()) {
+                const auto& [part_span, part_ctx] = job.parts[job.boxes.size()];
+                frames.push_back({part_span, part_ctx, part_span.begin, {}, true});
+                return;
+            }
+            Item item = finish(std::move(job));
+            jobs.pop_back();
+            frames.back().items.push_back(std::move(item));
+            return;
+        }
+    };
+
+    for (;;) {
+        Frame& f = frames.back();
+        const std::size_t end = f.span.end;
+        if (f.i >= end) {
+            if (!f.part) return std::move(f.items);
+            Layout box = assemble(std::move(f.items), f.ctx.level, f.ctx.size);
+            frames.pop_back();
+            jobs.back().boxes.push_back(std::move(box));
+            advance_job();
+            continue;
+        }
+        const char32_t c = source_[f.i];
+        std::optional<Job> job;
+        if (is_space(c)) {
+            ++f.i;
+        } else if (c == U'\\') {
+            const Command cmd = read_command(f.i);
+            if (cmd.name == "limits" || cmd.name == "nolimits") {
+                if (!f.items.empty()) f.items.back().limits = cmd.name == "limits" ? 1 : 0;
+                f.i = std::min(cmd.next, end);
+            } else if (cmd.name == "displaystyle") {
+                f.ctx.display = true;
+                f.i = std::min(cmd.next, end);
+            } else if (cmd.name == "textstyle" || cmd.name == "scriptstyle" || cmd.name == "scriptscriptstyle") {
+                f.ctx.display = false;
+                f.i = std::min(cmd.next, end);
+            } else {
+                std::size_t next = f.i + 1;
+                Step step = parse_command(f.i, end, f.ctx, next);
+                f.i = std::max(std::min(next, end), f.i + 1);
+                if (step.item) f.items.push_back(std::move(*step.item));
+                job = std::move(step.job);
+            }
+        } else if (c == U'{') {
+            const Arg a = read_arg(f.i, end);
+            Job group;
+            group.kind = JobKind::Group;
+            group.ctx = f.ctx;
+            group.parts.push_back({a.span, f.ctx});
+            job = std::move(group);
+            f.i = a.next;
+        } else if (c == U'^' || c == U'_') {
+            job = script_job(f.items, f.i, end, f.ctx);
+        } else {
+            const char32_t drawn = c == U'*' ? 0x2217 : c == U'-' ? 0x2212 : c;
+            f.items.push_back({styled_glyph_box(drawn, f.ctx.style, f.ctx.size), false, 2, char_class(c)});
+            ++f.i;
+        }
+        if (job) {
+            jobs.push_back(std::move(*job));
+            advance_job();
+        }
     }
-    if (name.size() > 15) {
-        // Too long for any known name.
-    } else if (const Symbol* sym = find_symbol(name)) {
-        if (sym->cls == AtomClass::Op) {
-            const std::uint8_t limits = sym->code >= 0x222B && sym->code <= 0x2230 ? 0 : 2;
-            return Item{op_glyph(sym->code, ctx.display, size), false, limits, AtomClass::Op};
-        }
-        return Item{styled_glyph_box(sym->code, ctx.style, size), false, 2, sym->cls};
-    } else if (is_operator_name(name)) {
-        std::u32string text(name.begin(), name.end());
-        return Item{upright_run(text, size), false, 2, AtomClass::Op};
-    } else if (name == "frac" || name == "dfrac" || name == "tfrac" || name == "binom") {
-        const Arg a = read_arg(next, end);
-        const Arg b = read_arg(a.next, end);
-        next = b.next;
-        Ctx cc = child(ctx);
-        cc.display = false;
-        Layout num = parse_box(a.span, cc);
-        Layout den = parse_box(b.span, cc);
-        if (name != "binom") return Item{make_fraction(std::move(num), std::move(den), true, size), false, 2, AtomClass::Ord};
-        Layout stack = make_fraction(std::move(num), std::move(den), false, size);
-        return Item{make_delim(std::move(stack), U'(', U')', size), false, 2, AtomClass::Inner};
-    } else if (name == "sqrt") {
-        std::size_t i = next;
+}
+
+Engine::Job Engine::script_job(std::vector<Item>& items, std::size_t& i, std::size_t end, const Ctx& ctx) const {
+    Job job;
+    job.kind = JobKind::Script;
+    job.ctx = ctx;
+    if (!items.empty()) {
+        job.nucleus = std::move(items.back());
+        items.pop_back();
+    }
+    const Ctx sc = child(ctx);
+    bool sup = false, sub = false;
+    for (;;) {
+        const bool is_sup = source_[i] == U'^';
+        const Arg a = read_arg(i + 1, end);
+        job.parts.push_back({a.span, sc});
+        job.superscript.push_back(is_sup);
+        (is_sup ? sup : sub) = true;
+        i = a.next;
         while (i < end && is_space(source_[i])) ++i;
-        std::optional<Layout> index;
-        if (i < end && source_[i] == U'[') {
-            std::size_t j = i + 1;
-            while (j < end && source_[j] != U']') ++j;
-            const auto [isize, ilevel] = script_child(std::max(ctx.level, 1), size);
-            Ctx ic = ctx;
-            ic.size = isize;
-            ic.level = ilevel;
-            index = parse_box({i + 1, j}, ic);
-            next = std::min(j + 1, end);
+        // The other script may follow; a second script of the same kind starts a new nucleus.
+        if (i < end && (is_sup ? (source_[i] == U'_' && !sub) : (source_[i] == U'^' && !sup))) continue;
+        return job;
+    }
+}
+
+Item Engine::finish(Job&& job) const {
+    const float size = job.ctx.size;
+    auto& boxes = job.boxes;
+    switch (job.kind) {
+        case JobKind::Group:
+        case JobKind::Style: return {std::move(boxes[0]), false, 2, AtomClass::Ord};
+        case JobKind::Script: {
+            std::optional<Layout> sup, sub;
+            for (std::size_t k = 0; k < boxes.size(); ++k) (job.superscript[k] ? sup : sub) = std::move(boxes[k]);
+            const Item& n = job.nucleus;
+            const bool limits = n.cls == AtomClass::Op && (n.limits == 1 || (n.limits == 2 && job.ctx.display));
+            Layout box = limits ? attach_limits(std::move(job.nucleus.box), std::move(sup), std::move(sub), size)
+                                : attach_scripts(std::move(job.nucleus.box), std::move(sup), std::move(sub), size);
+            return {std::move(box), false, 2, n.cls};
         }
-        const Arg r = read_arg(next, end);
-        next = r.next;
-        return Item{make_radical(parse_box(r.span, ctx), std::move(index), size), false, 2, AtomClass::Ord};
-    } else if (name == "left") {
-        const auto [left, after] = read_delim(next, end);
-        const RightPart rp = read_until_right(after, end);
-        next = rp.next;
-        return Item{make_delim(parse_box(rp.body, ctx), left, rp.right, size), false, 2, AtomClass::Inner};
-    } else if (name == "right") {
-        next = read_delim(next, end).second;
-        return std::nullopt;
-    } else if (name == "text") {
-        const Arg a = read_arg(next, end);
-        next = a.next;
-        return Item{text_run(text_of(a.span), size), false, 2, AtomClass::Ord};
-    } else if (name == "operatorname") {
-        const Arg a = read_arg(next, end);
-        next = a.next;
-        return Item{upright_run(text_of(a.span), size), false, 2, AtomClass::Op};
-    } else if (const auto style = style_command(name)) {
-        const Arg a = read_arg(next, end);
-        next = a.next;
-        Ctx sc = ctx;
-        sc.style = *style;
-        return Item{parse_box(a.span, sc), false, 2, AtomClass::Ord};
-    } else if (name == "textcolor" || name == "colorbox") {
-        const Arg c = read_arg(next, end);
-        const Arg b = read_arg(c.next, end);
-        next = b.next;
-        Layout body = parse_box(b.span, ctx);
-        const auto color = parse_color(text_of(c.span));
-        if (color && name == "textcolor") {
-            set_color(body, *color);
-        } else if (color) {
+        case JobKind::Fraction:
+            return {make_fraction(std::move(boxes[0]), std::move(boxes[1]), true, size), false, 2, AtomClass::Ord};
+        case JobKind::Binom: {
+            Layout stack = make_fraction(std::move(boxes[0]), std::move(boxes[1]), false, size);
+            return {make_delim(std::move(stack), U'(', U')', size), false, 2, AtomClass::Inner};
+        }
+        case JobKind::Radical: {
+            std::optional<Layout> index;
+            if (job.has_index) index = std::move(boxes[0]);
+            return {make_radical(std::move(boxes.back()), std::move(index), size), false, 2, AtomClass::Ord};
+        }
+        case JobKind::Left:
+            return {make_delim(std::move(boxes[0]), job.left, job.right, size), false, 2, AtomClass::Inner};
+        case JobKind::TextColor:
+            if (job.color) set_color(boxes[0], *job.color);
+            return {std::move(boxes[0]), false, 2, AtomClass::Ord};
+        case JobKind::ColorBox: {
+            Layout body = std::move(boxes[0]);
+            if (!job.color) return {std::move(body), false, 2, AtomClass::Ord};
             const double p = 0.1 * size;
             Layout boxed;
-            boxed.draws.push_back(
-                FillDraw{rect_path(-p, -(body.ascent + p), body.width + p, body.depth + p), *color});
+            add_draw(boxed, FillDraw{rect_path(-p, -(body.ascent + p), body.width + p, body.depth + p), job.color});
             boxed.first = body.first;
             boxed.last = body.last;
             boxed.width = body.width;
@@ -422,23 +441,134 @@ std::optional<Item> Engine::parse_command(std::size_t pos, std::size_t end, cons
             boxed.depth = body.depth;
             boxed.italic = body.italic;
             place(boxed, std::move(body), 0, 0);
-            body = std::move(boxed);
+            return {std::move(boxed), false, 2, AtomClass::Ord};
         }
-        return Item{std::move(body), false, 2, AtomClass::Ord};
+        case JobKind::Accent:
+            return {make_accent(std::move(boxes[0]), job.accent, size), false, 2, AtomClass::Ord};
+        case JobKind::Matrix: {
+            std::vector<std::vector<Layout>> cells;
+            std::size_t k = 0;
+            for (std::size_t n : job.row_sizes) {
+                auto& row = cells.emplace_back();
+                for (std::size_t c = 0; c < n; ++c) row.push_back(std::move(boxes[k++]));
+            }
+            Layout grid = make_matrix(std::move(cells), job.cases, size);
+            if (job.left != kNoDelimiter || job.right != kNoDelimiter)
+                grid = make_delim(std::move(grid), job.left, job.right, size);
+            return {std::move(grid), false, 2, AtomClass::Inner};
+        }
+    }
+    return {};
+}
+
+// ---- Commands -----------------------------------------------------------------------------------
+
+Engine::Step Engine::parse_command(std::size_t pos, std::size_t end, const Ctx& ctx, std::size_t& next) {
+    const Command cmd = read_command(pos);
+    const std::string& name = cmd.name;
+    next = std::min(cmd.next, end);
+    const float size = ctx.size;
+    const auto item = [](Layout&& box, AtomClass cls, std::uint8_t limits = 2, bool spacing = false) {
+        return Step{Item{std::move(box), spacing, limits, cls}, std::nullopt};
+    };
+    // A job over the spans of `args`, each parsed in `part_ctx`.
+    const auto job_of = [&](JobKind kind, std::initializer_list<Span> args, const Ctx& part_ctx) {
+        Job job;
+        job.kind = kind;
+        job.ctx = ctx;
+        for (const Span& a : args) job.parts.push_back({a, part_ctx});
+        return job;
+    };
+
+    if (const auto em = spacing_command(name)) {
+        Layout box;
+        box.width = *em * size;
+        return item(std::move(box), AtomClass::Ord, 2, true);
+    }
+    if (name.size() > 15) {
+        // Too long for any known name.
+    } else if (const Symbol* sym = find_symbol(name)) {
+        if (sym->cls == AtomClass::Op) {
+            const std::uint8_t limits = sym->code >= 0x222B && sym->code <= 0x2230 ? 0 : 2;
+            return item(op_glyph(sym->code, ctx.display, size), AtomClass::Op, limits);
+        }
+        return item(styled_glyph_box(sym->code, ctx.style, size), sym->cls);
+    } else if (is_operator_name(name)) {
+        return item(upright_run(std::u32string(name.begin(), name.end()), size), AtomClass::Op);
+    } else if (name == "frac" || name == "dfrac" || name == "tfrac" || name == "binom") {
+        const Arg a = read_arg(next, end);
+        const Arg b = read_arg(a.next, end);
+        next = b.next;
+        Ctx cc = child(ctx);
+        cc.display = false;
+        return {std::nullopt, job_of(name == "binom" ? JobKind::Binom : JobKind::Fraction, {a.span, b.span}, cc)};
+    } else if (name == "sqrt") {
+        std::size_t i = next;
+        while (i < end && is_space(source_[i])) ++i;
+        Job job = job_of(JobKind::Radical, {}, ctx);
+        if (i < end && source_[i] == U'[') {
+            std::size_t j = i + 1;
+            while (j < end && source_[j] != U']') ++j;
+            const auto [isize, ilevel] = script_child(std::max(ctx.level, 1), size);
+            Ctx ic = ctx;
+            ic.size = isize;
+            ic.level = ilevel;
+            job.parts.push_back({{i + 1, j}, ic});
+            job.has_index = true;
+            next = std::min(j + 1, end);
+        }
+        const Arg r = read_arg(next, end);
+        next = r.next;
+        job.parts.push_back({r.span, ctx});
+        return {std::nullopt, std::move(job)};
+    } else if (name == "left") {
+        const auto [left, after] = read_delim(next, end);
+        const RightPart rp = read_until_right(after, end);
+        next = rp.next;
+        Job job = job_of(JobKind::Left, {rp.body}, ctx);
+        job.left = left;
+        job.right = rp.right;
+        return {std::nullopt, std::move(job)};
+    } else if (name == "right") {
+        next = read_delim(next, end).second;
+        return {};
+    } else if (name == "text") {
+        const Arg a = read_arg(next, end);
+        next = a.next;
+        return item(text_run(text_of(a.span), size), AtomClass::Ord);
+    } else if (name == "operatorname") {
+        const Arg a = read_arg(next, end);
+        next = a.next;
+        return item(upright_run(text_of(a.span), size), AtomClass::Op);
+    } else if (const auto style = style_command(name)) {
+        const Arg a = read_arg(next, end);
+        next = a.next;
+        Ctx sc = ctx;
+        sc.style = *style;
+        return {std::nullopt, job_of(JobKind::Style, {a.span}, sc)};
+    } else if (name == "textcolor" || name == "colorbox") {
+        const Arg c = read_arg(next, end);
+        const Arg b = read_arg(c.next, end);
+        next = b.next;
+        Job job = job_of(name == "textcolor" ? JobKind::TextColor : JobKind::ColorBox, {b.span}, ctx);
+        job.color = parse_color(text_of(c.span));
+        return {std::nullopt, std::move(job)};
     } else if (is_accent(name)) {
         const Arg a = read_arg(next, end);
         next = a.next;
-        return Item{make_accent(parse_box(a.span, ctx), name, size), false, 2, AtomClass::Ord};
+        Job job = job_of(JobKind::Accent, {a.span}, ctx);
+        job.accent = name;
+        return {std::nullopt, std::move(job)};
     } else if (name == "begin") {
-        return parse_environment(next, end, ctx, next);
+        return {std::nullopt, environment_job(next, end, ctx, next)};
     }
     unknown_.push_back(name);
     std::u32string text;
     for (std::size_t k = 0; k < name.size();) text.push_back(utf8_next(name, k));
-    return Item{upright_run(text, size), false, 2, AtomClass::Ord};
+    return item(upright_run(text, size), AtomClass::Ord);
 }
 
-Item Engine::parse_environment(std::size_t start, std::size_t end, const Ctx& ctx, std::size_t& next) {
+Engine::Job Engine::environment_job(std::size_t start, std::size_t end, const Ctx& ctx, std::size_t& next) const {
     const Arg name_arg = read_arg(start, end);
     const std::u32string_view env = text_of(name_arg.span);
     // The body ends at the \end that matches, skipping nested environments.
@@ -491,23 +621,20 @@ Item Engine::parse_environment(std::size_t start, std::size_t end, const Ctx& ct
         const auto last = text_of(rows.back()[0]);
         if (std::all_of(last.begin(), last.end(), is_space)) rows.pop_back();
     }
-    std::vector<std::vector<Layout>> cells;
-    cells.reserve(rows.size());
+    Job job;
+    job.kind = JobKind::Matrix;
+    job.ctx = ctx;
     for (const auto& row : rows) {
-        auto& out = cells.emplace_back();
-        for (const Span& s : row) out.push_back(parse_box(s, ctx));
+        job.row_sizes.push_back(row.size());
+        for (const Span& s : row) job.parts.push_back({s, ctx});
     }
-    char32_t left = kNoDelimiter, right = kNoDelimiter;
-    bool cases = false;
-    if (env == U"pmatrix") left = U'(', right = U')';
-    else if (env == U"bmatrix") left = U'[', right = U']';
-    else if (env == U"Bmatrix") left = U'{', right = U'}';
-    else if (env == U"vmatrix") left = right = U'|';
-    else if (env == U"Vmatrix") left = right = 0x2016;
-    else if (env == U"cases") left = U'{', cases = true;
-    Layout grid = make_matrix(std::move(cells), cases, ctx.size);
-    if (left != kNoDelimiter || right != kNoDelimiter) grid = make_delim(std::move(grid), left, right, ctx.size);
-    return Item{std::move(grid), false, 2, AtomClass::Inner};
+    if (env == U"pmatrix") job.left = U'(', job.right = U')';
+    else if (env == U"bmatrix") job.left = U'[', job.right = U']';
+    else if (env == U"Bmatrix") job.left = U'{', job.right = U'}';
+    else if (env == U"vmatrix") job.left = job.right = U'|';
+    else if (env == U"Vmatrix") job.left = job.right = 0x2016;
+    else if (env == U"cases") job.left = U'{', job.cases = true;
+    return job;
 }
 
 // ---- Glyph boxes and runs -----------------------------------------------------------------------

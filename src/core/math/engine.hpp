@@ -51,8 +51,16 @@ struct Span {
     std::size_t begin = 0, end = 0;
 };
 
-// Appends the box's draws moved by (dx, dy).
+// Adds the box's draws moved by (dx, dy) after the draws already in `into`. The larger of the
+// two keeps its storage and its pending offset, so nesting never moves a draw more than a
+// logarithmic number of times.
 void place(Layout& into, Layout&& box, float dx, float dy);
+
+// Appends a draw given in the box's own coordinates.
+void add_draw(Layout& into, Draw&& draw);
+
+// Applies the pending offset to every draw.
+void settle(Layout& box);
 
 // The closed rectangle (x0, y0) → (x1, y0) → (x1, y1) → (x0, y1).
 scene::Path rect_path(double x0, double y0, double x1, double y1);
@@ -90,8 +98,34 @@ public:
     };
     RightPart read_until_right(std::size_t start, std::size_t end) const;
 
+    // A construct whose parts are still to be parsed: what it is, the spans of its parts with their
+    // contexts, the parts' boxes as they arrive and what the construct keeps meanwhile.
+    enum class JobKind : std::uint8_t { Group, Script, Fraction, Binom, Radical, Left, Style, TextColor, ColorBox,
+                                        Accent, Matrix };
+    struct Job {
+        JobKind kind = JobKind::Group;
+        Ctx ctx;
+        std::vector<std::pair<Span, Ctx>> parts;
+        std::vector<Layout> boxes;
+        Item nucleus;                    // Script
+        std::vector<bool> superscript;   // Script: the role of each part
+        bool has_index = false;          // Radical: the first part is the index
+        char32_t left = kNoDelimiter, right = kNoDelimiter;  // Left, Matrix
+        std::optional<Color> color;      // TextColor, ColorBox
+        std::string accent;              // Accent
+        std::vector<std::size_t> row_sizes;  // Matrix
+        bool cases = false;              // Matrix
+    };
+    // What a command gives: an item at once, a construct to finish after its parts, or nothing.
+    struct Step {
+        std::optional<Item> item;
+        std::optional<Job> job;
+    };
+
+    // The items of a span. Nested groups and arguments are parsed with an explicit stack, so
+    // nesting depth is bounded by memory, never by the C stack.
     std::vector<Item> parse_items(Span span, const Ctx& ctx);
-    std::optional<Item> parse_command(std::size_t pos, std::size_t end, const Ctx& ctx, std::size_t& next);
+    Step parse_command(std::size_t pos, std::size_t end, const Ctx& ctx, std::size_t& next);
     Layout assemble(std::vector<Item>&& items, int level, float size) const;
 
     // Glyph boxes.
@@ -117,17 +151,18 @@ public:
     Layout make_matrix(std::vector<std::vector<Layout>>&& cells, bool left_aligned, float size) const;
 
 private:
-    Layout parse_box(Span span, const Ctx& ctx);
-    void parse_script(std::vector<Item>& items, std::size_t& i, std::size_t end, const Ctx& ctx);
-    Item parse_environment(std::size_t start, std::size_t end, const Ctx& ctx, std::size_t& next);
+    Job script_job(std::vector<Item>& items, std::size_t& i, std::size_t end, const Ctx& ctx) const;
+    Job environment_job(std::size_t start, std::size_t end, const Ctx& ctx, std::size_t& next) const;
+    Item finish(Job&& job) const;
     std::u32string_view text_of(Span s) const { return source_.substr(s.begin, s.end - s.begin); }
 
     const Faces& faces_;
     const text::MathFonts& fonts_;
     std::u32string_view source_;
     std::vector<std::string> unknown_;
-    int depth_ = 0;
     std::array<float, static_cast<std::size_t>(Constant::Count)> units_{};  // primary face, font units
+    // Extender repeats left for glyph assemblies in this segment (far more than any formula uses).
+    mutable int assembly_budget_ = 2048;
 };
 
 }  // namespace corvaxel::math

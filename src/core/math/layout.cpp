@@ -72,6 +72,7 @@ Layout typeset(const text::MathFonts& fonts, std::string_view label, float size,
         out.width += box.width;
         place(out, std::move(box), x, 0);
     }
+    settle(out);
     return out;
 }
 

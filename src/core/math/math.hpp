@@ -3,6 +3,7 @@
 // accents and stretched glyphs become paths.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -42,17 +43,45 @@ struct StrokeDraw {
 // A draw without colour takes the enclosing \textcolor's, else the caller's.
 using Draw = std::variant<GlyphDraw, FillDraw, StrokeDraw>;
 
-// A laid-out box: draws relative to its baseline origin (y down), extents in points.
+// Draws in painting order, with room to add at either end in amortised constant time.
+class DrawList {
+public:
+    std::size_t size() const { return buf_.size() - begin_; }
+    bool empty() const { return size() == 0; }
+    Draw* begin() { return buf_.data() + begin_; }
+    Draw* end() { return buf_.data() + buf_.size(); }
+    const Draw* begin() const { return buf_.data() + begin_; }
+    const Draw* end() const { return buf_.data() + buf_.size(); }
+    Draw& operator[](std::size_t i) { return buf_[begin_ + i]; }
+    const Draw& operator[](std::size_t i) const { return buf_[begin_ + i]; }
+    void push_back(Draw&& d) { buf_.push_back(std::move(d)); }
+    void push_front(Draw&& d) {
+        if (begin_ == 0) {
+            const std::size_t room = std::max<std::size_t>(size(), 4);
+            std::vector<Draw> grown(room);
+            grown.reserve(room + 2 * size());
+            for (Draw& x : *this) grown.push_back(std::move(x));
+            buf_ = std::move(grown);
+            begin_ = room;
+        }
+        buf_[--begin_] = std::move(d);
+    }
+
+private:
+    std::vector<Draw> buf_;
+    std::size_t begin_ = 0;
+};
+
+// A laid-out box: draws relative to its baseline origin (y down), extents in points. While a label
+// is built, (ox, oy) is an offset not yet applied to the draws, so a box moved into a larger one
+// costs only the smaller one's draws; a finished label has it applied (zero).
 struct Layout {
-    std::vector<Draw> draws;
+    DrawList draws;
+    float ox = 0, oy = 0;
     GlyphRef first, last;
     float width = 0, ascent = 0, depth = 0;
     float italic = 0;
 };
-
-// Nesting depth (groups, arguments, scripts, fractions, \left...\right, environments) past which a
-// label's remaining source is set as plain upright characters instead of being parsed further.
-inline constexpr int kMaxNesting = 64;
 
 // One label at `size` points with the faces of the bundle.
 Layout build_layout(const text::MathFonts& fonts, std::string_view label, float size);
