@@ -102,7 +102,9 @@ TEST_CASE("deep nesting is parsed without recursion") {
     const auto fonts = text::math_fonts(text::fira_math_font(), text::body_faces(), "body");
     for (const std::string open : {"{", "\\frac{", "\\sqrt{", "\\left(", "x^{", "\\begin{matrix}", "\\hat{"}) {
         std::string label = "$";
-        for (int i = 0; i < 10000; ++i) label += open;
+        // Each \left scans ahead for its \right, so that case is quadratic and kept shorter.
+        const int depth = open == "\\left(" ? 2000 : 10000;
+        for (int i = 0; i < depth; ++i) label += open;
         label += "x$";
         CAPTURE(open);
         CHECK(sound(build_layout(fonts, label, 12.0f)));
