@@ -16,6 +16,7 @@ import _corvaxel_core as core
 from analysis import analysis_figure
 from animation import write_animations
 from colormaps import colormap_sheet, heatmap_figure
+from math_sheet import math_sheet
 from scatter_images import image_figure, scatter_figure
 from text import text_figure
 
@@ -87,7 +88,9 @@ def main(out_dir: str) -> int:
     for name, build, extra_dpis in [("line", line_figure, ()), ("analysis", analysis_figure, ()),
                                     ("scatter", scatter_figure, ()), ("images", image_figure, ()),
                                     ("heatmap", heatmap_figure, ()), ("colormaps", colormap_sheet, ()),
-                                    ("text", text_figure, (72, 300))]:
+                                    ("text", text_figure, (72, 300)),
+                                    ("math-sans", lambda: math_sheet("sans"), (300,)),
+                                    ("math-stix", lambda: math_sheet("stix"), (300,))]:
         t0 = time.perf_counter()
         scene, description = build()
         png = scene.to_png(dpi=200)

@@ -32,7 +32,7 @@ constexpr std::string_view kFunctionOrder[] = {
     "perceptual_uniformity",
 };
 
-const AreaTable* const kAreas[] = {&scene_area(), &text_area(),   &color_area(), &layout_area(),
+const AreaTable* const kAreas[] = {&scene_area(), &text_area(), &math_area(), &color_area(), &layout_area(),
                                    &ranges_area(), &reduce_area(), &export_area()};
 
 // Every area's entries of one kind in the fixed order, ending with the sentinel. An entry whose

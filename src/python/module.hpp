@@ -29,6 +29,7 @@ struct AreaTable {
 
 const AreaTable& scene_area();
 const AreaTable& text_area();
+const AreaTable& math_area();
 const AreaTable& color_area();
 const AreaTable& layout_area();
 const AreaTable& ranges_area();

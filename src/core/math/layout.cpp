@@ -1,0 +1,138 @@
+// Whole labels: splitting into plain and math segments, one box for the label, and its hand-over
+// to the scene.
+#include <algorithm>
+
+#include "math/engine.hpp"
+#include "util/utf8.hpp"
+
+namespace corvaxel::math {
+
+std::vector<Segment> split_segments(std::string_view label) {
+    std::vector<Segment> out;
+    Segment cur;
+    for (std::size_t pos = 0; pos < label.size();) {
+        const char32_t c = utf8_next(label, pos);
+        if (c == U'$') {
+            const bool was_math = cur.is_math;
+            out.push_back(std::move(cur));
+            cur = Segment{!was_math, {}};
+        } else if (c == U'\\' && pos < label.size() && label[pos] == '$') {
+            cur.text.push_back(U'$');
+            ++pos;
+        } else {
+            cur.text.push_back(c);
+        }
+    }
+    out.push_back(std::move(cur));
+    return out;
+}
+
+namespace {
+
+const scene::FontData& body_face(const text::MathFonts& fonts) {
+    return fonts.bold_kind ? (fonts.italic_kind ? fonts.bold_italic : fonts.bold)
+                           : (fonts.italic_kind ? fonts.italic : fonts.regular);
+}
+
+std::string to_utf8(std::u32string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (char32_t c : s) utf8_append(out, c);
+    return out;
+}
+
+// The label's box; the unknown commands go to `unknown` when given.
+Layout typeset(const text::MathFonts& fonts, std::string_view label, float size, std::vector<std::string>* unknown) {
+    const auto faces = label.find('$') == std::string_view::npos ? std::nullopt : open_faces(fonts);
+    if (!faces) {
+        if (unknown) return {};
+        return shaped_text_layout(body_face(fonts), fonts.fallback, label, size);
+    }
+    Layout out;
+    bool first = true;
+    for (const Segment& seg : split_segments(label)) {
+        if (seg.text.empty()) continue;
+        Layout box;
+        if (seg.is_math) {
+            Engine engine(*faces, seg.text);
+            box = engine.typeset(size);
+            if (unknown) unknown->insert(unknown->end(), engine.unknown().begin(), engine.unknown().end());
+        } else if (unknown) {
+            continue;  // plain text reports nothing
+        } else {
+            box = shaped_text_layout(body_face(fonts), fonts.fallback, to_utf8(seg.text), size);
+        }
+        if (first) out.first = box.first;
+        first = false;
+        out.last = box.last;
+        out.italic = box.italic;
+        out.ascent = std::max(out.ascent, box.ascent);
+        out.depth = std::max(out.depth, box.depth);
+        const float x = out.width;
+        out.width += box.width;
+        place(out, std::move(box), x, 0);
+    }
+    settle(out);
+    return out;
+}
+
+}  // namespace
+
+Layout build_layout(const text::MathFonts& fonts, std::string_view label, float size) {
+    return typeset(fonts, label, size, nullptr);
+}
+
+std::vector<std::string> unknown_commands(const text::MathFonts& fonts, std::string_view label, float size) {
+    std::vector<std::string> names;
+    typeset(fonts, label, size, &names);
+    return names;
+}
+
+text::MathFonts gather_fonts(std::string_view font_kind) {
+    const auto body = text::body_faces();
+    return text::math_fonts(text::math_font(), body, font_kind);
+}
+
+void add_math(scene::Scene& scene, double x, double y, std::string_view label, float size, Color color,
+              std::string_view font_kind) {
+    Layout box = build_layout(gather_fonts(font_kind), label, size);
+    const float fx = static_cast<float>(x), fy = static_cast<float>(y);
+    for (Draw& d : box.draws) {
+        if (auto* g = std::get_if<GlyphDraw>(&d)) {
+            scene::TextNode node;
+            node.x = fx + g->dx;
+            node.y = fy + g->dy;
+            node.color = g->color.value_or(color);
+            node.runs.push_back(std::move(g->run));
+            scene::push_node(scene, scene::Node{std::move(node)});
+            continue;
+        }
+        scene::PathNode node;
+        const bool fill = std::holds_alternative<FillDraw>(d);
+        node.path = fill ? std::move(std::get<FillDraw>(d).path) : std::move(std::get<StrokeDraw>(d).path);
+        for (auto& seg : node.path)
+            for (int k = 0; k < seg.point_count(); ++k) {
+                seg.pts[k].x += x;
+                seg.pts[k].y += y;
+            }
+        if (fill) {
+            node.fill = std::get<FillDraw>(d).color.value_or(color);
+        } else {
+            const auto& s = std::get<StrokeDraw>(d);
+            node.stroke = scene::Stroke{std::nullopt, s.width, s.color.value_or(color), scene::LineCap::Round,
+                                        scene::LineJoin::Round};
+        }
+        scene::push_node(scene, scene::Node{std::move(node)});
+    }
+}
+
+Extent measure_math(std::string_view label, float size, std::string_view font_kind) {
+    const Layout box = build_layout(gather_fonts(font_kind), label, size);
+    return {box.width, box.ascent, box.depth};
+}
+
+std::vector<std::string> math_unknown_commands(std::string_view label, float size, std::string_view font_kind) {
+    return unknown_commands(gather_fonts(font_kind), label, size);
+}
+
+}  // namespace corvaxel::math

@@ -1,0 +1,67 @@
+// Math labels: the Scene's math builder and readers.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "binder.hpp"
+#include "math/math.hpp"
+#include "module.hpp"
+#include "scene_object.hpp"
+
+namespace corvaxel::py {
+
+namespace {
+
+CVX_FUNCTION(add_math, "($self, x, y, text, size, color=..., font=\"body\")",
+             "Append a label mixing plain text with $...$ math in TeX notation, its baseline origin at (x, y).\n"
+             "color defaults to opaque black; \\textcolor inside the label wins.") {
+    SceneWrite scene(self);
+    if (!scene) return nullptr;
+    double x = 0, y = 0;
+    std::string_view str;
+    float size = 0;
+    scene::Color color{0, 0, 0, 255};
+    std::string_view font = "body";
+    if (!args.get_all(x, y, str, size, color, font)) return nullptr;
+    math::add_math(*scene, x, y, str, size, color, font);
+    Py_RETURN_NONE;
+}
+
+CVX_FUNCTION(measure_math, "($self, text, size, font=\"body\")",
+             "(width, ascent, depth) in points of a label as add_math would draw it.") {
+    SceneRead scene(self);
+    if (!scene) return nullptr;
+    std::string_view str;
+    float size = 0;
+    std::string_view font = "body";
+    if (!args.get_all(str, size, font)) return nullptr;
+    const math::Extent e = math::measure_math(str, size, font);
+    return to_python(std::array{e.width, e.ascent, e.depth});
+}
+
+CVX_FUNCTION(math_unknown_commands, "($self, text, size, font=\"body\")",
+             "The command names in the label's math that the typesetter does not know, in order, duplicates kept.") {
+    SceneRead scene(self);
+    if (!scene) return nullptr;
+    std::string_view str;
+    float size = 0;
+    std::string_view font = "body";
+    if (!args.get_all(str, size, font)) return nullptr;
+    return to_python(math::math_unknown_commands(str, size, font));
+}
+
+}  // namespace
+
+const AreaTable& math_area() {
+    static const AreaTable table{
+        {},
+        {
+            method_def<add_math_def>(),
+            method_def<measure_math_def>(),
+            method_def<math_unknown_commands_def>(),
+        },
+    };
+    return table;
+}
+
+}  // namespace corvaxel::py
