@@ -8,6 +8,7 @@
 
 #include "math/math.hpp"
 #include "math/tables.hpp"
+#include "math_vocabulary.hpp"
 #include "text/text.hpp"
 
 using namespace corvaxel;
@@ -34,29 +35,7 @@ bool sound(const Layout& box) {
 
 // A random label from the typesetter's own vocabulary and syntax, damaged now and then.
 std::string random_label(std::mt19937_64& rng) {
-    static const std::vector<std::string> kPieces = [] {
-        std::vector<std::string> p = {
-            "x", "y", "2", "10", "a", "+", "-", "=", "*", "(", ")", "[", "]", ",", ";", "!", "|", "/", ".", " ",
-            "{", "}", "^", "_", "&", "\\\\", "\\", "$", "\\$", "\\{", "\\}", "\\|", "\\,", "\\!", "\\quad",
-            "\\frac", "\\dfrac", "\\binom", "\\sqrt", "\\sqrt[", "]", "\\left", "\\right", "\\left(", "\\right)",
-            "\\left\\{", "\\right.", "\\left\\langle", "\\right\\Vert", "\\text{ a b }", "\\operatorname{sgn}",
-            "\\mathbb", "\\mathcal", "\\mathfrak", "\\mathrm", "\\mathbf", "\\mathsf", "\\mathtt", "\\mathbfit",
-            "\\textcolor{#f00}", "\\textcolor{red}", "\\colorbox{#0f08}", "\\hat", "\\widehat", "\\vec", "\\dot",
-            "\\ddot", "\\tilde", "\\bar", "\\overline", "\\breve", "\\check", "\\acute", "\\grave",
-            "\\begin{pmatrix}", "\\begin{bmatrix}", "\\begin{cases}", "\\begin{vmatrix}", "\\begin{Vmatrix}",
-            "\\begin{matrix}", "\\begin{foo}", "\\end{pmatrix}", "\\end{cases}", "\\end{matrix}", "\\end",
-            "\\begin", "\\limits", "\\nolimits", "\\displaystyle", "\\textstyle", "\\scriptstyle", "\\unknowncmd",
-            "\\sfrac", "\xce\xb1", "\xe2\x88\x91", "\xf0\x9f\x98\x80", "\\", "\\ ",
-        };
-        const auto command = [](std::string_view name) {
-            std::string c(1, '\\');
-            c.append(name);
-            return c;
-        };
-        for (const Symbol& s : symbols()) p.push_back(command(s.name));
-        for (std::string_view n : operator_names()) p.push_back(command(n));
-        return p;
-    }();
+    const std::vector<std::string>& kPieces = math_vocabulary();
     std::uniform_int_distribution<std::size_t> pick(0, kPieces.size() - 1);
     std::uniform_int_distribution<int> len(0, 24);
     std::string label = rng() % 8 ? "$" : "";
