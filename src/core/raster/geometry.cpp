@@ -574,13 +574,23 @@ Geometry fill_geometry(const Path& path, FillRule rule, const Transform& t) {
 
 bool rectangle_covers(const Geometry& g, double x0, double y0, double x1, double y1) {
     if (g.parts.size() != 1 || g.coverage != 1.0f) return false;
+    // Within a thousandth of a pixel an edge pixel's coverage still rounds to full.
+    constexpr double slack = 1e-3;
+    if (!(g.xmin <= x0 + slack && g.ymin <= y0 + slack && g.xmax >= x1 - slack && g.ymax >= y1 - slack)) return false;
+    // One closed contour whose sides (repeated points aside) run along the axes and turn at most
+    // four times is the rectangle of its bounds.
     const std::vector<float>& p = g.parts[0].pts;
-    if (p.size() != 10) return false;  // four corners and the first repeated
-    for (std::size_t i = 0; i < 8; i += 2) {
-        const bool same_x = p[i] == p[i + 2], same_y = p[i + 1] == p[i + 3];
-        if (same_x == same_y) return false;  // each side along one axis
+    if (p.size() > 16) return false;
+    int corners = 0;
+    float dx0 = 0, dy0 = 0;  // the direction of the previous side
+    for (std::size_t i = 0; i + 3 < p.size(); i += 2) {
+        const float dx = p[i + 2] - p[i], dy = p[i + 3] - p[i + 1];
+        if (dx == 0 && dy == 0) continue;
+        if (dx != 0 && dy != 0) return false;
+        if ((dx != 0) != (dx0 != 0) || (dy != 0) != (dy0 != 0)) ++corners;
+        dx0 = dx, dy0 = dy;
     }
-    return g.xmin <= x0 && g.ymin <= y0 && g.xmax >= x1 && g.ymax >= y1;
+    return corners <= 4;
 }
 
 // The viewport mapped back into the space a stroke is built in, grown by how far the stroke can
