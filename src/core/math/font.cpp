@@ -45,35 +45,6 @@ constexpr hb_ot_math_constant_t kHbConstant[] = {
 };
 static_assert(std::size(kHbConstant) == static_cast<std::size_t>(Constant::Count));
 
-void on_move(hb_draw_funcs_t*, void* pen, hb_draw_state_t*, float x, float y, void*) {
-    static_cast<Outliner*>(pen)->move_to(x, y);
-}
-void on_line(hb_draw_funcs_t*, void* pen, hb_draw_state_t*, float x, float y, void*) {
-    static_cast<Outliner*>(pen)->line_to(x, y);
-}
-void on_quad(hb_draw_funcs_t*, void* pen, hb_draw_state_t*, float cx, float cy, float x, float y, void*) {
-    static_cast<Outliner*>(pen)->quad_to(cx, cy, x, y);
-}
-void on_cubic(hb_draw_funcs_t*, void* pen, hb_draw_state_t*, float c1x, float c1y, float c2x, float c2y, float x,
-              float y, void*) {
-    static_cast<Outliner*>(pen)->curve_to(c1x, c1y, c2x, c2y, x, y);
-}
-void on_close(hb_draw_funcs_t*, void* pen, hb_draw_state_t*, void*) { static_cast<Outliner*>(pen)->close(); }
-
-hb_draw_funcs_t* draw_funcs() {
-    static hb_draw_funcs_t* funcs = [] {
-        hb_draw_funcs_t* f = hb_draw_funcs_create();
-        hb_draw_funcs_set_move_to_func(f, on_move, nullptr, nullptr);
-        hb_draw_funcs_set_line_to_func(f, on_line, nullptr, nullptr);
-        hb_draw_funcs_set_quadratic_to_func(f, on_quad, nullptr, nullptr);
-        hb_draw_funcs_set_cubic_to_func(f, on_cubic, nullptr, nullptr);
-        hb_draw_funcs_set_close_path_func(f, on_close, nullptr, nullptr);
-        hb_draw_funcs_make_immutable(f);
-        return f;
-    }();
-    return funcs;
-}
-
 }  // namespace
 
 std::optional<MathFont> MathFont::open(const scene::FontData& data) {
@@ -174,12 +145,8 @@ float MathFont::constant(Constant c) const {
 }
 
 void MathFont::outline(std::uint16_t glyph, double s, double tx, double ty, scene::Path& out) const {
-    Outliner pen{&out, tx, ty, s};
-#if HB_VERSION_ATLEAST(7, 0, 0)
-    hb_font_draw_glyph(face_->font, glyph, draw_funcs(), &pen);
-#else
-    hb_font_get_glyph_shape(face_->font, glyph, draw_funcs(), &pen);
-#endif
+    Outliner pen(&out, tx, ty, s);
+    text::draw_outline(*face_, glyph, pen);
 }
 
 }  // namespace corvaxel::math

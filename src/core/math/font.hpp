@@ -103,20 +103,21 @@ private:
 
 // Receives outline callbacks (font units, y up) and appends scene segments: (x, y) becomes
 // (tx + s·x, ty − s·y).
-struct Outliner {
+struct Outliner final : text::OutlineSink {
+    Outliner(scene::Path* path, double tx, double ty, double s) : path(path), tx(tx), ty(ty), s(s) {}
     scene::Path* path = nullptr;
     double tx = 0, ty = 0, s = 1;
 
     scene::Point at(float x, float y) const { return {tx + s * x, ty - s * y}; }
-    void move_to(float x, float y) { path->push_back(scene::PathSegment::move_to(at(x, y))); }
-    void line_to(float x, float y) { path->push_back(scene::PathSegment::line_to(at(x, y))); }
-    void quad_to(float x1, float y1, float x, float y) {
+    void move_to(float x, float y) override { path->push_back(scene::PathSegment::move_to(at(x, y))); }
+    void line_to(float x, float y) override { path->push_back(scene::PathSegment::line_to(at(x, y))); }
+    void quad_to(float x1, float y1, float x, float y) override {
         path->push_back(scene::PathSegment::quad_to(at(x1, y1), at(x, y)));
     }
-    void curve_to(float x1, float y1, float x2, float y2, float x, float y) {
+    void curve_to(float x1, float y1, float x2, float y2, float x, float y) override {
         path->push_back(scene::PathSegment::cubic_to(at(x1, y1), at(x2, y2), at(x, y)));
     }
-    void close() { path->push_back(scene::PathSegment::close()); }
+    void close() override { path->push_back(scene::PathSegment::close()); }
 };
 
 }  // namespace corvaxel::math

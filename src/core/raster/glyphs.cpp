@@ -10,16 +10,16 @@ namespace corvaxel::raster {
 namespace {
 
 // Receives outline callbacks (font units, y up) and builds a device path at the glyph origin.
-class GlyphPen {
+class GlyphPen final : public text::OutlineSink {
 public:
     GlyphPen(float scale, float ox, float oy) : scale_(scale), ox_(ox), oy_(oy) {}
-    void move_to(float x, float y) { builder_.move_to(px(x), py(y)); }
-    void line_to(float x, float y) { builder_.line_to(px(x), py(y)); }
-    void quad_to(float x1, float y1, float x, float y) { builder_.quad_to(px(x1), py(y1), px(x), py(y)); }
-    void curve_to(float x1, float y1, float x2, float y2, float x, float y) {
+    void move_to(float x, float y) override { builder_.move_to(px(x), py(y)); }
+    void line_to(float x, float y) override { builder_.line_to(px(x), py(y)); }
+    void quad_to(float x1, float y1, float x, float y) override { builder_.quad_to(px(x1), py(y1), px(x), py(y)); }
+    void curve_to(float x1, float y1, float x2, float y2, float x, float y) override {
         builder_.cubic_to(px(x1), py(y1), px(x2), py(y2), px(x), py(y));
     }
-    void close() { builder_.close(); }
+    void close() override { builder_.close(); }
     std::optional<Path> finish() { return builder_.finish(); }
 
 private:
@@ -29,42 +29,9 @@ private:
     PathBuilder builder_;
 };
 
-void on_move(hb_draw_funcs_t*, void* pen, hb_draw_state_t*, float x, float y, void*) {
-    static_cast<GlyphPen*>(pen)->move_to(x, y);
-}
-void on_line(hb_draw_funcs_t*, void* pen, hb_draw_state_t*, float x, float y, void*) {
-    static_cast<GlyphPen*>(pen)->line_to(x, y);
-}
-void on_quad(hb_draw_funcs_t*, void* pen, hb_draw_state_t*, float cx, float cy, float x, float y, void*) {
-    static_cast<GlyphPen*>(pen)->quad_to(cx, cy, x, y);
-}
-void on_cubic(hb_draw_funcs_t*, void* pen, hb_draw_state_t*, float c1x, float c1y, float c2x, float c2y, float x,
-              float y, void*) {
-    static_cast<GlyphPen*>(pen)->curve_to(c1x, c1y, c2x, c2y, x, y);
-}
-void on_close(hb_draw_funcs_t*, void* pen, hb_draw_state_t*, void*) { static_cast<GlyphPen*>(pen)->close(); }
-
-hb_draw_funcs_t* draw_funcs() {
-    static hb_draw_funcs_t* funcs = [] {
-        hb_draw_funcs_t* f = hb_draw_funcs_create();
-        hb_draw_funcs_set_move_to_func(f, on_move, nullptr, nullptr);
-        hb_draw_funcs_set_line_to_func(f, on_line, nullptr, nullptr);
-        hb_draw_funcs_set_quadratic_to_func(f, on_quad, nullptr, nullptr);
-        hb_draw_funcs_set_cubic_to_func(f, on_cubic, nullptr, nullptr);
-        hb_draw_funcs_set_close_path_func(f, on_close, nullptr, nullptr);
-        hb_draw_funcs_make_immutable(f);
-        return f;
-    }();
-    return funcs;
-}
-
 std::optional<Path> outline_of(const text::OpenFace& face, std::uint16_t glyph, float size, float ox, float oy) {
     GlyphPen pen(size / static_cast<float>(face.upem), ox, oy);
-#if HB_VERSION_ATLEAST(7, 0, 0)
-    hb_font_draw_glyph(face.font, glyph, draw_funcs(), &pen);
-#else
-    hb_font_get_glyph_shape(face.font, glyph, draw_funcs(), &pen);
-#endif
+    text::draw_outline(face, glyph, pen);
     return pen.finish();
 }
 

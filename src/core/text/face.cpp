@@ -116,4 +116,45 @@ std::span<const std::uint8_t> face_table(const OpenFace& face, std::uint32_t t) 
     return out;
 }
 
+namespace {
+
+void on_move(hb_draw_funcs_t*, void* sink, hb_draw_state_t*, float x, float y, void*) {
+    static_cast<OutlineSink*>(sink)->move_to(x, y);
+}
+void on_line(hb_draw_funcs_t*, void* sink, hb_draw_state_t*, float x, float y, void*) {
+    static_cast<OutlineSink*>(sink)->line_to(x, y);
+}
+void on_quad(hb_draw_funcs_t*, void* sink, hb_draw_state_t*, float cx, float cy, float x, float y, void*) {
+    static_cast<OutlineSink*>(sink)->quad_to(cx, cy, x, y);
+}
+void on_cubic(hb_draw_funcs_t*, void* sink, hb_draw_state_t*, float c1x, float c1y, float c2x, float c2y, float x,
+              float y, void*) {
+    static_cast<OutlineSink*>(sink)->curve_to(c1x, c1y, c2x, c2y, x, y);
+}
+void on_close(hb_draw_funcs_t*, void* sink, hb_draw_state_t*, void*) { static_cast<OutlineSink*>(sink)->close(); }
+
+hb_draw_funcs_t* draw_funcs() {
+    static hb_draw_funcs_t* funcs = [] {
+        hb_draw_funcs_t* f = hb_draw_funcs_create();
+        hb_draw_funcs_set_move_to_func(f, on_move, nullptr, nullptr);
+        hb_draw_funcs_set_line_to_func(f, on_line, nullptr, nullptr);
+        hb_draw_funcs_set_quadratic_to_func(f, on_quad, nullptr, nullptr);
+        hb_draw_funcs_set_cubic_to_func(f, on_cubic, nullptr, nullptr);
+        hb_draw_funcs_set_close_path_func(f, on_close, nullptr, nullptr);
+        hb_draw_funcs_make_immutable(f);
+        return f;
+    }();
+    return funcs;
+}
+
+}  // namespace
+
+void draw_outline(const OpenFace& face, std::uint16_t glyph, OutlineSink& sink) {
+#if HB_VERSION_ATLEAST(7, 0, 0)
+    hb_font_draw_glyph(face.font, glyph, draw_funcs(), &sink);
+#else
+    hb_font_get_glyph_shape(face.font, glyph, draw_funcs(), &sink);
+#endif
+}
+
 }  // namespace corvaxel::text

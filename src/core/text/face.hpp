@@ -38,6 +38,22 @@ struct OpenFace {
 // file. Faces are cached by (bytes, index).
 std::shared_ptr<const OpenFace> open_face(const scene::FontData& font);
 
+// Receives a glyph's outline in font units, y up.
+class OutlineSink {
+public:
+    virtual void move_to(float x, float y) = 0;
+    virtual void line_to(float x, float y) = 0;
+    virtual void quad_to(float x1, float y1, float x, float y) = 0;
+    virtual void curve_to(float x1, float y1, float x2, float y2, float x, float y) = 0;
+    virtual void close() = 0;
+
+protected:
+    ~OutlineSink() = default;
+};
+
+// Draws the outline of the face's glyph into the sink (nothing for an empty glyph).
+void draw_outline(const OpenFace& face, std::uint16_t glyph, OutlineSink& sink);
+
 // The vertical metrics of an opened face, from its hhea, OS/2 and post tables.
 RawVMetrics read_vmetrics(const OpenFace& face);
 
