@@ -5,16 +5,11 @@ more than matplotlib's parse cache holds, so every round parses every label anew
 """
 from __future__ import annotations
 
-import io
-
 import numpy as np
 
 import _corvaxel_core as core
+from bench_text import SIZE, H, W, matplotlib_figure, ours_figure, positions
 from run import Case
-
-W, H = 460.8, 345.6
-DPI = 200
-SIZE = 10.0
 
 
 def labels(n: int) -> list[str]:
@@ -31,11 +26,6 @@ def labels(n: int) -> list[str]:
         lambda i: rf"$\log_{{10}} {i}$",
     ]
     return [forms[i % len(forms)](i) for i in range(n)]
-
-
-def positions(n: int, seed: int = 8) -> np.ndarray:
-    rng = np.random.default_rng(seed)
-    return rng.uniform(0, 1, (n, 2)) * [0.9, 0.95] + [0.0, 0.03]
 
 
 def ours_measure(scene: core.Scene, texts: list[str]) -> float:
@@ -55,28 +45,6 @@ class MatplotlibParse:
         return sum(self.parser.parse(t, 72, self.prop)[0] for t in self.texts)
 
 
-def ours_figure(texts: list[str], where: np.ndarray) -> bytes:
-    scene = core.Scene(W, H)
-    for text, (fx, fy) in zip(texts, where):
-        scene.add_math(fx * W, (1 - fy) * H, text, SIZE)
-    return scene.to_png(dpi=DPI)
-
-
-def matplotlib_figure(texts: list[str], where: np.ndarray) -> bytes:
-    import matplotlib
-
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
-
-    fig = plt.figure(figsize=(6.4, 4.8), dpi=DPI)
-    for text, (fx, fy) in zip(texts, where):
-        fig.text(fx, fy, text, fontsize=SIZE)
-    out = io.BytesIO()
-    fig.savefig(out, format="png", dpi=DPI)
-    plt.close(fig)
-    return out.getvalue()
-
-
 def cases() -> list[Case]:
     measure_texts = labels(1000)
     figure_texts, where = labels(200)[::-1], positions(200)
@@ -84,6 +52,6 @@ def cases() -> list[Case]:
     return [
         Case("math measure 1000 axis labels", lambda: ours_measure(scene, measure_texts),
              MatplotlibParse(measure_texts), "matplotlib MathTextParser('path').parse", 10.0, rounds=3),
-        Case("math 200 labels to PNG, 200 dpi", lambda: ours_figure(figure_texts, where),
+        Case("math 200 labels to PNG, 200 dpi", lambda: ours_figure(figure_texts, where, "add_math"),
              lambda: matplotlib_figure(figure_texts, where), "matplotlib fig.text+savefig", 5.0),
     ]

@@ -29,10 +29,12 @@ def positions(n: int, seed: int = 8) -> np.ndarray:
     return rng.uniform(0, 1, (n, 2)) * [0.9, 0.95] + [0.0, 0.03]
 
 
-def ours_figure(texts: list[str], where: np.ndarray) -> bytes:
+def ours_figure(texts: list[str], where: np.ndarray, method: str = "add_text") -> bytes:
+    """The labels as text (or as math labels with method="add_math") at the figure fractions."""
     scene = core.Scene(W, H)
+    add = getattr(scene, method)
     for text, (fx, fy) in zip(texts, where):
-        scene.add_text(fx * W, (1 - fy) * H, text, SIZE)
+        add(fx * W, (1 - fy) * H, text, SIZE)
     return scene.to_png(dpi=DPI)
 
 
