@@ -354,4 +354,13 @@ std::optional<PixelSize> export_size(const scene::ImageData& image, double w, do
 }
 
 
+const scene::ImageData* export_pixels(const scene::ImageData& image, double w, double h, const scene::Affine& t,
+                                      double dpi, scene::ImageData& scratch) {
+    const auto size = export_size(image, w, h, t, dpi);
+    if (!size) return nullptr;
+    if (size->w == image.width && size->h == image.height) return &image;
+    scratch = resampled_to(image, size->w, size->h);
+    return scratch.pixels_usable() ? &scratch : nullptr;
+}
+
 }  // namespace corvaxel::image

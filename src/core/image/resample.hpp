@@ -57,4 +57,9 @@ struct PixelSize {
 std::optional<PixelSize> export_size(const scene::ImageData& image, double w, double h, const scene::Affine& t,
                                      double dpi);
 
+// The pixels a vector document embeds for that image: the image itself when it already has the
+// export size, else the image resampled into `scratch`; nullptr when nothing is to be drawn.
+const scene::ImageData* export_pixels(const scene::ImageData& image, double w, double h, const scene::Affine& t,
+                                      double dpi, scene::ImageData& scratch);
+
 }  // namespace corvaxel::image

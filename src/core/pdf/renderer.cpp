@@ -144,16 +144,11 @@ private:
 
     void draw_image(const scene::ImageNode& node) {
         const double w = node.x1 - node.x0, h = node.y1 - node.y0;
-        const auto size = image::export_size(node.image, w, h, transform_, dpi_);
         // Unusable pixels or no visible extent: drawn as nothing, like the raster renderer.
-        if (!size || !detail::affine_fits({w, 0, 0, -h, node.x0, node.y0 + h})) return;
-        const scene::ImageData* image = &node.image;
+        if (!detail::affine_fits({w, 0, 0, -h, node.x0, node.y0 + h})) return;
         scene::ImageData resampled;
-        if (size->w != image->width || size->h != image->height) {
-            resampled = image::resampled_to(*image, size->w, size->h);
-            image = &resampled;
-            if (!image->pixels_usable()) return;
-        }
+        const scene::ImageData* image = image::export_pixels(node.image, w, h, transform_, dpi_, resampled);
+        if (!image) return;
         auto name = add_image(doc_, *image);
         if (!name) {
             status_ = name.error();

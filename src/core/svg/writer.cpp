@@ -296,15 +296,10 @@ struct Body {
     void write_image(const scene::ImageNode& node, const Affine& t) {
         const double x = std::min(node.x0, node.x1), y = std::min(node.y0, node.y1);
         const double w = std::abs(node.x1 - node.x0), h = std::abs(node.y1 - node.y0);
-        const auto size = image::export_size(node.image, w, h, t, dpi);
-        if (!size || !std::isfinite(x) || !std::isfinite(y)) return;  // drawn as nothing, like the raster renderer
-        const scene::ImageData* image = &node.image;
+        if (!std::isfinite(x) || !std::isfinite(y)) return;  // drawn as nothing, like the raster renderer
         scene::ImageData resampled;
-        if (size->w != image->width || size->h != image->height) {
-            resampled = image::resampled_to(*image, size->w, size->h);
-            image = &resampled;
-            if (!image->pixels_usable()) return;
-        }
+        const scene::ImageData* image = image::export_pixels(node.image, w, h, t, dpi, resampled);
+        if (!image) return;
         const double effective_dpi = std::isfinite(dpi) && dpi > 0 ? dpi : 200.0;
         auto png = png::encode_png(view(image->pixels), image->width, image->height, effective_dpi / 0.0254);
         if (!png) return;
