@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace corvaxel::raster {
 
@@ -216,6 +217,16 @@ bool ScanConverter::sweep_scanline(Scanline& sl) {
             if (cover) {
                 if (first < 0) first = x;
                 last = x;
+            } else {
+                // Cells no edge touched leave the sum, and so the cover, as it is: a run of them
+                // after an uncovered cell is uncovered too (a thin line crossing the row leaves
+                // most of it so).
+                int z = x + 1;
+                while (z <= hi && row[z] == 0.0f) ++z;
+                if (z > x + 1) {
+                    std::memset(covers_.data() + x + 1, 0, static_cast<std::size_t>(z - x - 1));
+                    x = z - 1;
+                }
             }
         }
         // Winding left open at the last touched cell (its closing edges lie past the right border)
@@ -228,10 +239,6 @@ bool ScanConverter::sweep_scanline(Scanline& sl) {
         // The two guard cells past the last column only ever hold contributions of the right border.
         row[width_] = row[width_ + 1] = 0;
         if (first < 0) continue;
-        if (mask_) {
-            const std::uint8_t* m = mask_->device_row(device_row) + x0_;
-            for (int x = first; x <= last; ++x) covers_[x] = static_cast<std::uint8_t>(mul255(covers_[x], m[x]));
-        }
         // A thin line across the raster touches every row from end to end but covers a few cells
         // of each: runs of kGap empty cells or more end a span.
         constexpr int kGap = 32;
@@ -248,6 +255,12 @@ bool ScanConverter::sweep_scanline(Scanline& sl) {
             }
             sl.add(x0_ + begin, end - begin + 1, covers_.data() + begin);
             while (x <= last && !covers_[x]) ++x;
+        }
+        if (mask_) {
+            const std::uint8_t* m = mask_->device_row(device_row);
+            for (const auto& span : sl)
+                for (int i = 0; i < span.len; ++i)
+                    span.covers[i] = static_cast<std::uint8_t>(mul255(span.covers[i], m[span.x + i]));
         }
         return true;
     }
