@@ -94,6 +94,14 @@ Bytes filter_scanlines(const std::uint8_t* pixels, std::size_t stride, std::size
                 prev = zeros.data();
             }
             std::uint8_t* dest = filtered.data() + y * out_stride;
+            // A row equal to the one above (most of a figure's margins): Up turns it into zeros,
+            // which no filter beats; None ties only on a row of zeros, and is tried first.
+            if (y > 0 && std::memcmp(row, prev, stride) == 0) {
+                const bool zeros_only = row[0] == 0 && std::memcmp(row, row + 1, stride - 1) == 0;
+                dest[0] = static_cast<std::uint8_t>(zeros_only ? Filter::None : Filter::Up);
+                std::memset(dest + 1, 0, stride);
+                continue;
+            }
             // Candidates alternate between the row's own place and the scratch row, so the best
             // one found so far is never overwritten and is copied at most once at the end.
             // None is scored on the input row itself.
