@@ -131,7 +131,7 @@ def test_threads_exporting_and_mutating_get_borrow_errors_only_and_identical_out
     import threading
 
     scenes = [small_figure(seed) for seed in range(4)]
-    formats = [name for name in ("to_png", "to_svg", "to_pdf") if hasattr(core.Scene, name)]
+    formats = ["to_png", "to_svg", "to_pdf"]
     args = {"to_png": (50,), "to_svg": (), "to_pdf": ()}
     expected = {(i, f): getattr(s, f)(*args[f]) for i, s in enumerate(scenes) for f in formats}
     failures, counts = [], {"exports": 0, "borrow errors": 0, "mutations tried": 0}
@@ -215,10 +215,10 @@ ERROR_CALLS = {
 def test_repeated_exports_and_error_paths_keep_the_resident_size_flat():
     scene = small_figure(7)
     for _ in range(100):
-        scene.to_png(100), scene.to_svg()
+        scene.to_png(100), scene.to_svg(), scene.to_pdf()
     before = resident_bytes()
     for _ in range(1000):
-        scene.to_png(100), scene.to_svg()
+        scene.to_png(100), scene.to_svg(), scene.to_pdf()
     grown = resident_bytes() - before
     assert grown < 2_000_000, f"{grown / 1000:.0f} bytes per export"
     for name, call in ERROR_CALLS.items():
