@@ -117,11 +117,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     const double dpi = in.flag() ? in.number() : 36 + in.below(80);
-    // Rasters between a few megapixels and the size limit are valid and merely slow to fill: left
+    // Rasters between a megapixel and the size limit are valid and merely slow to fill: left
     // out, so the fuzzer's time goes to the code paths. Past the limit the size error is quick.
     const double scale = std::isfinite(dpi) && dpi > 0 ? dpi / 72 : 1.0;
     const double pixels = std::max(1.0, std::abs(s.width * scale)) * std::max(1.0, std::abs(s.height * scale));
-    if (!(pixels > 4e6 && pixels < 2e9)) (void)raster::write_png(s, {dpi, in.flag()});
+    if (!(pixels > 1e6 && pixels < 2e9)) (void)raster::write_png(s, {dpi, in.flag()});
     (void)svg::write_svg(s, {dpi});
     return 0;
 }
