@@ -16,8 +16,19 @@
 namespace corvaxel::png {
 
 namespace {
-
 constexpr std::uint32_t adler_mod = 65521;
+}  // namespace
+
+std::uint32_t combine_adler32(std::uint32_t adler1, std::uint32_t adler2, std::size_t len2) {
+    const std::uint64_t rem = len2 % adler_mod;
+    const std::uint64_t s1 = adler1 & 0xFFFF;
+    const std::uint64_t s2 = adler1 >> 16;
+    const std::uint64_t n1 = (s1 + (adler2 & 0xFFFF) + adler_mod - 1) % adler_mod;
+    const std::uint64_t n2 = (s2 + (adler2 >> 16) + rem * s1 + adler_mod - rem) % adler_mod;
+    return static_cast<std::uint32_t>(n2 << 16 | n1);
+}
+
+namespace {
 
 struct Piece {
     Bytes out;
@@ -26,8 +37,10 @@ struct Piece {
     bool failed = false;
 };
 
-// Raw deflate of one piece; false if zlib reports anything but progress.
-bool deflate_piece(std::span<const std::uint8_t> in, bool last, int level, Bytes& out) {
+// Raw deflate of one piece into `out` (a buffer the thread reuses, so its pages are touched once,
+// not once per piece); `produced` is set to the length written. False if zlib reports anything but
+// progress.
+bool deflate_piece(std::span<const std::uint8_t> in, bool last, int level, Bytes& out, std::size_t& produced) {
     z_stream zs{};
     int rc = deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
     if (rc == Z_MEM_ERROR) throw std::bad_alloc();
@@ -37,11 +50,11 @@ bool deflate_piece(std::span<const std::uint8_t> in, bool last, int level, Bytes
         ~End() { deflateEnd(zs); }
     } end{&zs};
 
-    out.resize(in.size() + in.size() / 64 + 128);
+    out.resize(std::max(out.size(), in.size() + in.size() / 64 + 128));
     zs.next_in = const_cast<Bytef*>(in.data());
     zs.avail_in = static_cast<uInt>(in.size());
     const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
-    std::size_t produced = 0;
+    produced = 0;
     for (;;) {
         std::size_t room = std::min<std::size_t>(out.size() - produced, UINT_MAX);
         zs.next_out = out.data() + produced;
@@ -59,61 +72,68 @@ bool deflate_piece(std::span<const std::uint8_t> in, bool last, int level, Bytes
         }
         out.resize(out.size() + out.size() / 2 + 128);
     }
-    if (zs.avail_in != 0) return false;
-    out.resize(produced);
-    return true;
+    return zs.avail_in == 0;
 }
 
-}  // namespace
-
-std::uint32_t combine_adler32(std::uint32_t adler1, std::uint32_t adler2, std::size_t len2) {
-    const std::uint64_t rem = len2 % adler_mod;
-    const std::uint64_t s1 = adler1 & 0xFFFF;
-    const std::uint64_t s2 = adler1 >> 16;
-    const std::uint64_t n1 = (s1 + (adler2 & 0xFFFF) + adler_mod - 1) % adler_mod;
-    const std::uint64_t n2 = (s2 + (adler2 >> 16) + rem * s1 + adler_mod - rem) % adler_mod;
-    return static_cast<std::uint32_t>(n2 << 16 | n1);
-}
-
-Result<Bytes> deflate_parallel(std::span<const std::uint8_t> filtered, int level) {
+// Compresses the `total` bytes that `piece(begin, len, scratch)` yields piece by piece (a view of
+// them, possibly written into the thread's scratch buffer) into one zlib stream.
+template <class Source>
+Result<Bytes> deflate_pieces(std::size_t total, int level, Source&& piece) {
     level = std::clamp(level, 1, 9);
     // An empty input still makes one (empty, final) piece so the stream is well formed.
-    const std::size_t n = std::max<std::size_t>(1, (filtered.size() + piece_size - 1) / piece_size);
+    const std::size_t n = std::max<std::size_t>(1, (total + piece_size - 1) / piece_size);
     std::vector<Piece> pieces(n);
     parallel_for(n, 1, [&](std::size_t begin, std::size_t end) {
+        // Per-thread buffers: a piece never waits on the pool, so no other piece runs on this
+        // thread while they are in use.
+        thread_local Bytes scratch, zout;
         for (std::size_t i = begin; i < end; ++i) {
-            auto in = filtered.subspan(i * piece_size,
-                                       std::min(piece_size, filtered.size() - i * piece_size));
-            Piece& piece = pieces[i];
-            piece.len = in.size();
-            piece.adler = static_cast<std::uint32_t>(adler32(1, in.data(), static_cast<uInt>(in.size())));
-            piece.failed = !deflate_piece(in, i + 1 == n, level, piece.out);
+            const std::size_t start = i * piece_size, len = std::min(piece_size, total - start);
+            const std::span<const std::uint8_t> in = piece(start, len, scratch);
+            Piece& p = pieces[i];
+            p.len = in.size();
+            p.adler = static_cast<std::uint32_t>(adler32(1, in.data(), static_cast<uInt>(in.size())));
+            std::size_t produced = 0;
+            p.failed = !deflate_piece(in, i + 1 == n, level, zout, produced);
+            if (!p.failed) p.out.assign(zout.begin(), zout.begin() + static_cast<std::ptrdiff_t>(produced));
         }
     });
 
-    std::size_t total = 6;
+    std::size_t size = 6;
     std::uint32_t adler = 1;
-    for (const Piece& piece : pieces) {
-        if (piece.failed) return internal_error("deflate of an in-memory buffer cannot fail");
-        total += piece.out.size();
-        adler = combine_adler32(adler, piece.adler, piece.len);
+    for (const Piece& p : pieces) {
+        if (p.failed) return internal_error("deflate of an in-memory buffer cannot fail");
+        size += p.out.size();
+        adler = combine_adler32(adler, p.adler, p.len);
     }
     Bytes stream;
-    stream.reserve(total);
+    stream.reserve(size);
     // The header's level hint (readers ignore it) and its check bits.
     stream.push_back(0x78);
     stream.push_back(level == 1 ? 0x01 : level < 6 ? 0x5E : level == 6 ? 0x9C : 0xDA);
-    for (Piece& piece : pieces) {
-        stream.insert(stream.end(), piece.out.begin(), piece.out.end());
-        Bytes().swap(piece.out);  // release each piece as soon as it is copied
+    for (Piece& p : pieces) {
+        stream.insert(stream.end(), p.out.begin(), p.out.end());
+        Bytes().swap(p.out);  // release each piece as soon as it is copied
     }
     append_be32(stream, adler);
     return stream;
 }
 
+}  // namespace
+
+Result<Bytes> deflate_parallel(std::span<const std::uint8_t> filtered, int level) {
+    return deflate_pieces(filtered.size(), level,
+                          [&](std::size_t begin, std::size_t len, Bytes&) { return filtered.subspan(begin, len); });
+}
+
 Result<Bytes> frame_zlib(const std::uint8_t* pixels, std::size_t stride, std::size_t h) {
-    Bytes filtered = filter_scanlines(pixels, stride, h);
-    return deflate_parallel(filtered);
+    const std::size_t total = h * (stride + 1);
+    return deflate_pieces(total, 6, [&](std::size_t begin, std::size_t len, Bytes& scratch) {
+        if (scratch.size() < len) scratch.resize(len);
+        const std::span<std::uint8_t> out(scratch.data(), len);
+        filter_range(pixels, stride, h, begin, out);
+        return std::span<const std::uint8_t>(out);
+    });
 }
 
 }  // namespace corvaxel::png

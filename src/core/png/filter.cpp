@@ -75,55 +75,80 @@ void apply_filter(Filter type, const std::uint8_t* row, const std::uint8_t* prev
     }
 }
 
-Bytes filter_scanlines(const std::uint8_t* pixels, std::size_t stride, std::size_t h) {
+namespace {
+
+// The filtered form of one row into dest (its type byte, then `stride` bytes); `prev` is the
+// unfiltered row above (zeros for the first row), `scratch` holds `stride` bytes.
+void filter_one_row(const std::uint8_t* row, const std::uint8_t* prev, std::uint8_t* dest, std::uint8_t* scratch,
+                    std::size_t stride, bool first) {
+    // A row equal to the one above (most of a figure's margins): Up turns it into zeros, which no
+    // filter beats; None ties only on a row of zeros, and is tried first.
+    if (!first && std::memcmp(row, prev, stride) == 0) {
+        const bool zeros_only = row[0] == 0 && std::memcmp(row, row + 1, stride - 1) == 0;
+        dest[0] = static_cast<std::uint8_t>(zeros_only ? Filter::None : Filter::Up);
+        std::memset(dest + 1, 0, stride);
+        return;
+    }
+    // Candidates alternate between the row's own place and the scratch row, so the best one found
+    // so far is never overwritten and is copied at most once at the end. None is scored on the
+    // input row itself.
+    const std::uint8_t* best = row;
+    std::uint8_t* spare = dest + 1;
+    Filter best_type = Filter::None;
+    std::uint64_t best_score = score(row, stride);
+    for (auto type : {Filter::Sub, Filter::Up, Filter::Average, Filter::Paeth}) {
+        if (best_score == 0) break;  // nothing scores strictly lower
+        apply_filter(type, row, prev, spare, stride);
+        std::uint64_t s = score(spare, stride);
+        if (s < best_score) {
+            best_score = s;
+            best_type = type;
+            std::uint8_t* other = spare == dest + 1 ? scratch : dest + 1;
+            best = spare;
+            spare = other;
+        }
+    }
+    dest[0] = static_cast<std::uint8_t>(best_type);
+    if (best != dest + 1) std::memcpy(dest + 1, best, stride);
+}
+
+}  // namespace
+
+void filter_range(const std::uint8_t* pixels, std::size_t stride, std::size_t h, std::size_t begin,
+                  std::span<std::uint8_t> out) {
     const std::size_t out_stride = stride + 1;
-    Bytes filtered(h * out_stride);  // every byte is written below
+    if (out.empty() || stride == 0 || h == 0) return;
+    Bytes scratch(2 * out_stride);  // a candidate row, and a whole row when only part of it is asked
+    Bytes zeros;
+    std::size_t pos = begin;
+    const std::size_t stop = begin + out.size();
+    for (std::size_t y = begin / out_stride; pos < stop; ++y) {
+        const std::uint8_t* row = pixels + y * stride;
+        const std::uint8_t* prev;
+        if (y > 0) {
+            prev = row - stride;
+        } else {
+            zeros.assign(stride, 0);
+            prev = zeros.data();
+        }
+        const std::size_t row_start = y * out_stride, row_end = row_start + out_stride;
+        const bool whole = pos == row_start && row_end <= stop;
+        std::uint8_t* dest = whole ? out.data() + (pos - begin) : scratch.data() + stride;
+        filter_one_row(row, prev, dest, scratch.data(), stride, y == 0);
+        const std::size_t take = std::min(row_end, stop) - pos;
+        if (!whole) std::memcpy(out.data() + (pos - begin), dest + (pos - row_start), take);
+        pos += take;
+    }
+}
+
+Bytes filter_scanlines(const std::uint8_t* pixels, std::size_t stride, std::size_t h) {
+    Bytes filtered(h * (stride + 1));  // every byte is written below
     if (h == 0 || stride == 0) return filtered;
     // About 64 KiB of input per task: enough work to amortise a task, small enough to balance.
     const std::size_t grain = std::max<std::size_t>(1, 0x10000 / stride);
     parallel_for(h, grain, [&](std::size_t begin, std::size_t end) {
-        Bytes scratch(stride);
-        Bytes zeros;
-        for (std::size_t y = begin; y < end; ++y) {
-            const std::uint8_t* row = pixels + y * stride;
-            const std::uint8_t* prev;
-            if (y > 0) {
-                prev = row - stride;
-            } else {
-                zeros.assign(stride, 0);
-                prev = zeros.data();
-            }
-            std::uint8_t* dest = filtered.data() + y * out_stride;
-            // A row equal to the one above (most of a figure's margins): Up turns it into zeros,
-            // which no filter beats; None ties only on a row of zeros, and is tried first.
-            if (y > 0 && std::memcmp(row, prev, stride) == 0) {
-                const bool zeros_only = row[0] == 0 && std::memcmp(row, row + 1, stride - 1) == 0;
-                dest[0] = static_cast<std::uint8_t>(zeros_only ? Filter::None : Filter::Up);
-                std::memset(dest + 1, 0, stride);
-                continue;
-            }
-            // Candidates alternate between the row's own place and the scratch row, so the best
-            // one found so far is never overwritten and is copied at most once at the end.
-            // None is scored on the input row itself.
-            const std::uint8_t* best = row;
-            std::uint8_t* spare = dest + 1;
-            Filter best_type = Filter::None;
-            std::uint64_t best_score = score(row, stride);
-            for (auto type : {Filter::Sub, Filter::Up, Filter::Average, Filter::Paeth}) {
-                if (best_score == 0) break;  // nothing scores strictly lower
-                apply_filter(type, row, prev, spare, stride);
-                std::uint64_t s = score(spare, stride);
-                if (s < best_score) {
-                    best_score = s;
-                    best_type = type;
-                    std::uint8_t* other = spare == dest + 1 ? scratch.data() : dest + 1;
-                    best = spare;
-                    spare = other;
-                }
-            }
-            dest[0] = static_cast<std::uint8_t>(best_type);
-            if (best != dest + 1) std::memcpy(dest + 1, best, stride);
-        }
+        filter_range(pixels, stride, h, begin * (stride + 1),
+                     std::span(filtered).subspan(begin * (stride + 1), (end - begin) * (stride + 1)));
     });
     return filtered;
 }

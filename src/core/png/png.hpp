@@ -36,6 +36,9 @@ void apply_filter(Filter type, const std::uint8_t* row, const std::uint8_t* prev
 // The filtered image of h rows of `stride` bytes: each row is its filter type byte followed by the
 // filtered row, the type chosen per row as the one with the smallest sum of absolute byte values.
 Bytes filter_scanlines(const std::uint8_t* pixels, std::size_t stride, std::size_t h);
+// Bytes [begin, begin + out.size()) of that filtered image, written into out (on the calling thread).
+void filter_range(const std::uint8_t* pixels, std::size_t stride, std::size_t h, std::size_t begin,
+                  std::span<std::uint8_t> out);
 
 // Adler-32 of the concatenation of two inputs, from the checksum of each and the second's length.
 std::uint32_t combine_adler32(std::uint32_t adler1, std::uint32_t adler2, std::size_t len2);
@@ -44,7 +47,8 @@ std::uint32_t combine_adler32(std::uint32_t adler1, std::uint32_t adler2, std::s
 // piece_size bytes in parallel. Fails only if the compressor itself fails.
 Result<Bytes> deflate_parallel(std::span<const std::uint8_t> filtered, int level = 6);
 
-// filter_scanlines followed by deflate_parallel: the IDAT/fdAT payload of one image.
+// The IDAT/fdAT payload of one image: deflate_parallel of filter_scanlines, byte for byte, with each
+// piece filtered by the task that compresses it (no image-sized filtered copy is ever made).
 Result<Bytes> frame_zlib(const std::uint8_t* pixels, std::size_t stride, std::size_t h);
 
 // Chunk writers: length, type (four letters), data, CRC-32 over type and data; every integer big-endian.
