@@ -38,4 +38,4 @@ def cases() -> list[Case]:
     want = peer()[sample].astype(np.int64)
     ok = np.isfinite(values[sample]) & (values[sample] > 0)
     assert (np.abs(got[ok] - want[ok]) <= 3).mean() > 0.99
-    return [Case("color: map_colors log 1e7", ours, peer, "matplotlib", 2.0, rounds=5)]
+    return [Case("color: map_colors log 1e7", ours, peer, "matplotlib", 6.0, rounds=5)]

@@ -94,9 +94,9 @@ def cases() -> list[Case]:
         notes.append(f"zigzag 10^6 points, simplify off, {dpi} dpi: {inked} of {total} plot columns inked")
     out = [
         Case("line 1e6 random walk, simplified", lambda: ours(*walk), lambda: mpl_line(*walk),
-             "matplotlib plot+savefig", 3.0),
+             "matplotlib plot+savefig", 6.0),
         Case("line 1e6 random walk, simplify off", lambda: ours(*walk, simplify=False),
-             lambda: mpl_line(*walk, simplify=False), "matplotlib plot+savefig", 2.0, notes=notes),
+             lambda: mpl_line(*walk, simplify=False), "matplotlib plot+savefig", 4.0, notes=notes),
     ]
     if len(os.sched_getaffinity(0)) >= 2:
         out.append(Case("line 1e6 banded, 2 threads vs 1", lambda: thread_time(2, ["time"]),

@@ -86,10 +86,10 @@ def make_case(name: str, pixels: np.ndarray, folder: Path) -> Case:
         ours=lambda: tool("time", str(raw), str(w), str(h), "1")["median_s"],
         peer=lambda: pillow_png(image),
         peer_name="Pillow PNG compress_level=6",
-        target=2.0,
+        target=3.5,
         rounds=11,
         self_timed=True,
-        notes=[f"size: ours {ours_size} B, Pillow {peer_size} B ({ours_size / peer_size - 1:+.1%}; limit +10%)"],
+        notes=[f"size: ours {ours_size} B, Pillow {peer_size} B ({ours_size / peer_size - 1:+.1%}; limit: Pillow's size)"],
     )
 
 

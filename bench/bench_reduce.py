@@ -17,7 +17,7 @@ def _hist2d() -> Case:
     rng = np.random.default_rng(2)
     xs, ys = rng.normal(size=10**7), rng.normal(size=10**7)
     return Case("reduce hist2d 1e7 points 200x200", lambda: core.hist2d(xs, ys, 200, 200, -4.0, 4.0, -4.0, 4.0),
-                lambda: np.histogram2d(xs, ys, 200, [[-4.0, 4.0], [-4.0, 4.0]]), "numpy.histogram2d", 20.0,
+                lambda: np.histogram2d(xs, ys, 200, [[-4.0, 4.0], [-4.0, 4.0]]), "numpy.histogram2d", 40.0,
                 rounds=3)
 
 
@@ -48,6 +48,21 @@ def _contour() -> Case:
                 lambda: [gen.lines(level) for level in levels], "contourpy serial lines", 1.0, rounds=7)
 
 
+def _contour_noise() -> Case:
+    from contourpy import contour_generator
+
+    # White noise crosses the level in about every other cell: a million points in tens of
+    # thousands of lines, where building the result lists is most of the work. Both sides give
+    # Python lists of points (contourpy's arrays through tolist()).
+    z = np.random.default_rng(11).random((1000, 1000))
+    flat = z.ravel()
+    gen = contour_generator(z=z, name="serial")
+    return Case("reduce contour_lines 1000x1000 noise, one level, lists",
+                lambda: core.contour_lines(flat, 1000, 1000, [0.5]),
+                lambda: [line.tolist() for line in gen.lines(0.5)], "contourpy serial lines + tolist", 1.5,
+                rounds=7)
+
+
 def _hexbin() -> Case:
     import matplotlib
 
@@ -67,4 +82,4 @@ def _hexbin() -> Case:
 
 
 def cases() -> list[Case]:
-    return [_histogram(), _hist2d(), _kde(), _contour(), _hexbin()]
+    return [_histogram(), _hist2d(), _kde(), _contour(), _contour_noise(), _hexbin()]

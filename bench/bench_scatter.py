@@ -89,9 +89,9 @@ def cases() -> list[Case]:
     if hasattr(core.Scene, "add_markers_xform"):
         out += [
             Case("scatter 1e6 circles, one colour", lambda: ours_scatter(xs, ys), lambda: mpl_scatter(xs, ys),
-                 "matplotlib scatter+savefig", 3.0, rounds=3),
+                 "matplotlib scatter+savefig", 5.0, rounds=3),
             Case("scatter 1e6 circles, per-point colours", lambda: ours_scatter(xs, ys, color_tuples),
-                 lambda: mpl_scatter(xs, ys, color_array), "matplotlib scatter+savefig", 8.0, rounds=3),
+                 lambda: mpl_scatter(xs, ys, color_array), "matplotlib scatter+savefig", 15.0, rounds=3),
         ]
     out.append(Case("image 4000x4000 RGBA into 800x800 px", lambda: ours_image(rgba, raw), lambda: mpl_image(rgba),
                     "matplotlib imshow+savefig", 5.0, rounds=3))

@@ -1,4 +1,5 @@
 """The module frame: registration, signatures, argument binding and conversion errors."""
+import gc
 import inspect
 
 import numpy as np
@@ -226,3 +227,18 @@ def test_functions_and_methods_are_registered_in_table_order():
     methods = [n for n in vars(core.Scene) if not n.startswith("__")]
     assert methods == [n for n in METHOD_ORDER if n in methods]
     assert set(methods) <= set(METHOD_ORDER)
+
+
+@pytest.mark.parametrize("enabled", [True, False])
+def test_large_results_leave_the_garbage_collector_as_they_found_it(enabled):
+    # Building a result of thousands of lists pauses the collector; it must come back as it was.
+    z = np.random.default_rng(1).random(400 * 400)
+    was = gc.isenabled()
+    (gc.enable if enabled else gc.disable)()
+    try:
+        lines = core.contour_lines(z, 400, 400, [0.5])
+        assert gc.isenabled() == enabled
+    finally:
+        (gc.enable if was else gc.disable)()
+    assert len(lines) > 4096
+    assert all(isinstance(x, float) and isinstance(y, float) for _, _, points in lines[:50] for x, y in points)

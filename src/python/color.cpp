@@ -13,6 +13,7 @@
 #include "color/mapping.hpp"
 #include "color/registry.hpp"
 #include "module.hpp"
+#include "util/pool.hpp"
 
 namespace corvaxel::py {
 
@@ -38,13 +39,13 @@ CVX_FUNCTION(map_colors, "(values, lut, vmin, vmax, norm)",
     ScaleFn norm;
     if (!args.get_all(values, lut, vmin, vmax, norm)) return nullptr;
     const color::ColorMapper mapper = color::ColorMapper::make(lut, norm, vmin, vmax);
-    std::optional<Result<std::vector<std::uint16_t>>> mapped;
+    std::optional<Result<Entries>> mapped;
     {
         ReleaseGil unlocked;
         mapped.emplace(color::lut_entries(mapper, values));
     }
     if (!*mapped) return raise(mapped->error());
-    const std::vector<std::uint16_t>& entries = mapped->value();
+    const Entries& entries = mapped->value();
 
     // Every value's tuple is one of at most 257 objects: build those once and share them.
     static constexpr std::uint8_t kClear[4] = {0, 0, 0, 0};
@@ -63,8 +64,30 @@ CVX_FUNCTION(map_colors, "(values, lut, vmin, vmax, norm)",
     }
     PyObject* list = PyList_New(static_cast<Py_ssize_t>(entries.size()));
     if (list) {
+        // The pool fills the list's item array (plain pointer stores, no Python call) and counts
+        // the uses of each tuple; this thread, which holds the lock throughout, adds the counts to
+        // the references at the end. Most of the cost is the kernel providing the array's fresh
+        // pages, which proceeds in parallel.
         PyObject** items = reinterpret_cast<PyListObject*>(list)->ob_item;
-        for (std::size_t i = 0; i < entries.size(); ++i) items[i] = Py_NewRef(tuples[entries[i]]);
+        constexpr std::size_t chunk = std::size_t{1} << 18;
+        const std::size_t chunks = (entries.size() + chunk - 1) / chunk;
+        std::vector<std::array<std::size_t, color::kNoEntry + 1>> uses(chunks);
+        parallel_for(chunks, 1, [&](std::size_t b, std::size_t e) {
+            for (std::size_t c = b; c < e; ++c) {
+                auto& count = uses[c];
+                count.fill(0);
+                const std::size_t stop = std::min(entries.size(), (c + 1) * chunk);
+                for (std::size_t i = c * chunk; i < stop; ++i) {
+                    items[i] = tuples[entries[i]];
+                    ++count[entries[i]];
+                }
+            }
+        });
+        for (unsigned e = 0; e <= color::kNoEntry; ++e) {
+            std::size_t total = 0;
+            for (const auto& count : uses) total += count[e];
+            if (total) Py_SET_REFCNT(tuples[e], Py_REFCNT(tuples[e]) + static_cast<Py_ssize_t>(total));
+        }
     }
     release();
     return list;

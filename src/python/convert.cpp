@@ -322,7 +322,15 @@ PyObject* steal_tuple(std::initializer_list<PyObject*> items) {
         return nullptr;
     }
     Py_ssize_t i = 0;
-    for (PyObject* obj : items) PyTuple_SET_ITEM(tuple, i++, obj);
+    bool atomic = true;
+    for (PyObject* obj : items) {
+        PyTuple_SET_ITEM(tuple, i++, obj);
+        atomic = atomic && !PyObject_IS_GC(obj);
+    }
+    // A tuple of numbers and strings can never be part of a cycle: leaving it out of the
+    // collector's lists (as the collector itself would at its next pass) keeps the building of
+    // millions of result tuples from triggering passes over all of them.
+    if (atomic) PyObject_GC_UnTrack(tuple);
     return tuple;
 }
 

@@ -280,9 +280,27 @@ PyObject* to_python(T v) {
 // A tuple that takes over the given new references; when one is missing, all are released.
 PyObject* steal_tuple(std::initializer_list<PyObject*> items);
 
+// Pauses the cyclic garbage collector while a large result is built. Its passes are triggered by
+// the count of new objects and each one walks every tracked object: millions of new tuples and
+// lists would trigger thousands of passes over everything built so far, for no garbage at all.
+// The collector is left as it was found (a caller that disabled it keeps it disabled).
+class GcPause {
+public:
+    explicit GcPause(bool pause) : resume_(pause && PyGC_Disable()) {}
+    ~GcPause() {
+        if (resume_) PyGC_Enable();
+    }
+    GcPause(const GcPause&) = delete;
+    GcPause& operator=(const GcPause&) = delete;
+
+private:
+    bool resume_;
+};
+
 // A list of n items made by item(i).
 template <class Item>
 PyObject* list_from(std::size_t n, Item&& item) {
+    GcPause pause(n >= 4096);
     PyObject* list = PyList_New(static_cast<Py_ssize_t>(n));
     if (!list) return nullptr;
     for (std::size_t i = 0; i < n; ++i) {

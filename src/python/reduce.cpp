@@ -1,6 +1,7 @@
 // Data reductions: binning, density and contours. Arguments are converted into owned values,
 // the work runs with the interpreter lock released, and the results are built once it is back.
 #include <array>
+#include <cmath>
 #include <optional>
 #include <span>
 #include <vector>
@@ -44,11 +45,25 @@ CVX_FUNCTION(contour_lines, "(values, w, h, levels)",
     }();
     if (!result) return raise(result.error());
     const reduce::IsoLines& iso = result.value();
+    // Every crossing lies on a grid edge, so one of its coordinates is a whole number: one float
+    // object per whole number serves all of them, which halves the objects a large result makes.
+    struct WholeFloats {
+        std::vector<PyObject*> objects;
+        ~WholeFloats() {
+            for (PyObject* o : objects) Py_XDECREF(o);
+        }
+        PyObject* get(double v) {
+            if (!(v >= 0 && v < static_cast<double>(objects.size()) && v == std::floor(v))) return to_python(v);
+            PyObject*& o = objects[static_cast<std::size_t>(v)];
+            if (!o) o = to_python(v);
+            return o ? Py_NewRef(o) : nullptr;
+        }
+    } whole{std::vector<PyObject*>(static_cast<std::size_t>(std::max(w, h)) + 1, nullptr)};
     return list_from(iso.lines.size(), [&](std::size_t i) {
         const reduce::IsoLine& line = iso.lines[i];
         PyObject* points = list_from(line.end - line.begin, [&](std::size_t k) {
             const reduce::GridPoint& p = iso.points[line.begin + k];
-            return steal_tuple({to_python(p.x), to_python(p.y)});
+            return steal_tuple({whole.get(p.x), whole.get(p.y)});
         });
         return steal_tuple({to_python(line.level), to_python(line.closed), points});
     });

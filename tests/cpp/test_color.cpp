@@ -106,7 +106,7 @@ TEST_CASE("a short lookup table is an error only when a value needs a missing en
     const std::vector<double> low{0, 9, std::nan("")};
     auto ok = lut_entries(m, low);
     REQUIRE(ok.ok());
-    CHECK(ok.value() == std::vector<std::uint16_t>{0, 9, kNoEntry});
+    CHECK(ok.value() == Entries{0, 9, kNoEntry});
     const std::vector<double> high{0, 10};
     auto bad = lut_entries(m, high);
     REQUIRE(!bad.ok());
@@ -130,22 +130,25 @@ TEST_CASE("bulk entries equal entry() for every value, near boundaries too") {
     };
     for (auto [norm, vmin, vmax] : {Range{"log", 1.0, 1000.0}, {"log", 1e-300, 1e300}, {"log", 3.0, 3.0000001},
                                     {"log", 5.0, 1.0}, {"log", 0.0, 10.0}, {"linear", -1.0, 1e6},
+                                    {"linear", 0.0, 1.0}, {"linear", 2.0, 2.5}, {"linear", 1e-310, 1e300},
                                     {"symlog:0.5", -100, 100}, {"logit", 0.01, 0.99}}) {
         CAPTURE(norm);
         CAPTURE(vmin);
         const ColorMapper m = ColorMapper::make(lut, parse_scale(norm), vmin, vmax);
         std::vector<double> probe = values;
-        if (std::string_view(norm) == "log" && std::isfinite(m.lo)) {
+        const bool log = std::string_view(norm) == "log";
+        if ((log || std::string_view(norm) == "linear") && std::isfinite(m.lo)) {
             // Around each entry boundary: a run of neighbouring doubles, and values at growing
             // distances, where an approximation with too small a safety margin would go wrong.
+            auto at = [&](double x) { return log ? std::pow(10.0, m.lo + m.span * x) : m.lo + m.span * x; };
             for (int k = 1; k <= 255; ++k) {
                 const double x = (k - 0.5) / 255.0;
-                double v = std::pow(10.0, m.lo + m.span * x);
-                for (int step = 0; step < 64; ++step) v = std::nextafter(v, 0.0);
+                double v = at(x);
+                for (int step = 0; step < 64; ++step) v = std::nextafter(v, -inf);
                 for (int step = 0; step < 128; ++step, v = std::nextafter(v, inf)) probe.push_back(v);
                 for (double d = 1e-13; d < 1e-7; d *= 1.5) {
-                    probe.push_back(std::pow(10.0, m.lo + m.span * (x + d)));
-                    probe.push_back(std::pow(10.0, m.lo + m.span * (x - d)));
+                    probe.push_back(at(x + d));
+                    probe.push_back(at(x - d));
                 }
             }
         }
@@ -160,5 +163,15 @@ TEST_CASE("bulk entries equal entry() for every value, near boundaries too") {
         }
         CHECK(mismatches == 0);
         CHECK(top == want_top);
+
+        // A large call maps positive values through a table of thresholds where the norm allows:
+        // the same entries again.
+        std::vector<double> many = probe;
+        while (many.size() < (std::size_t{1} << 17)) many.insert(many.end(), probe.begin(), probe.end());
+        auto table = lut_entries(m, many);
+        REQUIRE(table.ok());
+        std::size_t table_mismatches = 0;
+        for (std::size_t i = 0; i < many.size(); ++i) table_mismatches += table.value()[i] != m.entry(many[i]);
+        CHECK(table_mismatches == 0);
     }
 }

@@ -4,9 +4,12 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <cmath>
 #include <compare>
 #include <limits>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "util/pool.hpp"
 
@@ -155,11 +158,95 @@ int ColorMapper::entries(std::span<const double> values, std::uint16_t* out) con
     return top;
 }
 
-Result<std::vector<std::uint16_t>> lut_entries(const ColorMapper& mapper, std::span<const double> values) {
-    std::vector<std::uint16_t> entries(values.size());
+namespace {
+
+// The entries of positive values by table lookup, for many values under a linear or log norm.
+// threshold[k] is the smallest positive double whose entry() is at least k, found by bisection
+// over the ordered bit patterns, so entry(v) is the number of thresholds at or below v: the
+// results are entry()'s exactly (both norms are monotone). Doubles are grouped by their exponent
+// and leading mantissa bits, finely enough that no group holds two thresholds; a group's table
+// value counts the thresholds below it, and one comparison settles the one inside it, if any.
+class ValueBuckets {
+public:
+    static std::optional<ValueBuckets> make(const ColorMapper& m) {
+        if (m.norm.kind != ScaleKind::Linear && m.norm.kind != ScaleKind::Log) return std::nullopt;
+        constexpr std::uint64_t first = 1, last = 0x7FEF'FFFF'FFFF'FFFFull;  // smallest subnormal, largest finite
+        const auto entry_at = [&](std::uint64_t bits) { return m.entry(std::bit_cast<double>(bits)); };
+        if (entry_at(first) == kNoEntry || entry_at(last) == kNoEntry) return std::nullopt;
+        ValueBuckets b;
+        b.threshold.fill(std::numeric_limits<double>::infinity());
+        for (unsigned k = 1; k <= 255; ++k) {
+            if (entry_at(last) < k) break;
+            std::uint64_t lo = first - 1, hi = last;  // entry(lo) < k <= entry(hi)
+            if (entry_at(first) >= k) hi = first;
+            while (hi - lo > 1) {
+                const std::uint64_t mid = lo + (hi - lo) / 2;
+                (entry_at(mid) >= k ? hi : lo) = mid;
+            }
+            b.threshold[k] = std::bit_cast<double>(hi);
+        }
+        const std::uint64_t t1 = std::bit_cast<std::uint64_t>(b.threshold[1]);
+        b.low = std::bit_cast<double>(std::isinf(b.threshold[1]) ? last : std::max(first, t1 - 1));
+        b.high = std::isinf(b.threshold[255]) ? std::bit_cast<double>(last) : b.threshold[255];
+        for (int bits = 8; bits <= 16; bits += 2) {
+            b.shift = 52 - bits;
+            if (b.fill_table()) return b;
+        }
+        return std::nullopt;
+    }
+
+    // The entry of a positive finite value.
+    unsigned entry(double v) const {
+        const double c = std::min(std::max(v, low), high);
+        const unsigned below = base[key(c) - first_key];
+        return below + (c >= threshold[below + 1]);
+    }
+
+private:
+    std::uint64_t key(double v) const { return std::bit_cast<std::uint64_t>(v) >> shift; }
+
+    bool fill_table() {
+        first_key = key(low);
+        const std::uint64_t size = key(high) - first_key + 1;
+        if (size > (std::uint64_t{1} << 18)) return false;
+        for (unsigned k = 1; k < 255; ++k)
+            if (!std::isinf(threshold[k + 1]) && key(threshold[k]) == key(threshold[k + 1])) return false;
+        base.assign(size, 0);
+        unsigned below = 0;
+        for (std::uint64_t q = 0; q < size; ++q) {
+            while (below < 255 && !std::isinf(threshold[below + 1]) && key(threshold[below + 1]) < first_key + q) ++below;
+            base[q] = static_cast<std::uint8_t>(below);
+        }
+        return true;
+    }
+
+    std::array<double, 257> threshold{};  // [1, 255] used; [256] stays +inf
+    double low = 0, high = 0;             // values are clamped to [low, high] first
+    int shift = 0;
+    std::uint64_t first_key = 0;
+    std::vector<std::uint8_t> base;
+};
+
+}  // namespace
+
+Result<Entries> lut_entries(const ColorMapper& mapper, std::span<const double> values) {
+    Entries entries(values.size());
     std::atomic<int> highest{-1};
+    // Finding the thresholds costs about as much as mapping 10^5 values the direct way.
+    const std::optional<ValueBuckets> buckets =
+        values.size() >= (std::size_t{1} << 17) ? ValueBuckets::make(mapper) : std::nullopt;
     parallel_for(values.size(), std::size_t{1} << 16, [&](std::size_t begin, std::size_t end) {
-        const int top = mapper.entries(values.subspan(begin, end - begin), entries.data() + begin);
+        int top = -1;
+        if (buckets) {
+            for (std::size_t i = begin; i < end; ++i) {
+                const double v = values[i];
+                const unsigned e = v > 0 && v <= std::numeric_limits<double>::max() ? buckets->entry(v) : mapper.entry(v);
+                top = e != kNoEntry && static_cast<int>(e) > top ? static_cast<int>(e) : top;
+                entries[i] = static_cast<std::uint16_t>(e);
+            }
+        } else {
+            top = mapper.entries(values.subspan(begin, end - begin), entries.data() + begin);
+        }
         int seen = highest.load(std::memory_order_relaxed);
         while (top > seen && !highest.compare_exchange_weak(seen, top, std::memory_order_relaxed)) {
         }

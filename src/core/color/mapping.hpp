@@ -18,6 +18,7 @@
 
 #include "color/colorspace.hpp"
 #include "util/scale.hpp"
+#include "util/buffer.hpp"
 #include "util/result.hpp"
 
 namespace corvaxel::color {
@@ -110,6 +111,6 @@ struct ColorMapper {
 
 // The entry of every value (kNoEntry for a value without colour), in order. A value that needs an
 // entry past the end of a short table is an internal error; the table is never read past its end.
-Result<std::vector<std::uint16_t>> lut_entries(const ColorMapper& mapper, std::span<const double> values);
+Result<Entries> lut_entries(const ColorMapper& mapper, std::span<const double> values);
 
 }  // namespace corvaxel::color

@@ -146,7 +146,7 @@ std::vector<Segment> march(const double* values, std::size_t w, std::size_t h, d
 // Joins the segments into polylines: first from every open end (taking the segments in order),
 // then every ring that is left, from its first segment's start.
 void stitch(const std::vector<Segment>& segs, std::size_t level, IsoLines& out) {
-    std::vector<bool> visited(segs.size(), false);
+    std::vector<std::uint8_t> visited(segs.size(), 0);
     auto walk = [&](std::size_t first, int first_slot) {
         const auto start = static_cast<std::int64_t>(first) * 2 + first_slot;
         IsoLine line{level, false, out.points.size(), 0};
@@ -154,7 +154,7 @@ void stitch(const std::vector<Segment>& segs, std::size_t level, IsoLines& out) 
         std::size_t s = first;
         int entry = first_slot;
         for (;;) {
-            visited[s] = true;
+            visited[s] = 1;
             const int exit = 1 - entry;
             const std::int64_t next = segs[s].next[exit];
             if (next == start) {
@@ -213,6 +213,7 @@ Result<IsoLines> contour_lines(std::span<const double> values, std::uint64_t w, 
     });
     if (Status s = check_allocation("contour_lines", "at least " + decimal(points_made.load()) + " points", cost()); !s)
         return s.error();
+    if (per_level.size() == 1) return std::move(per_level[0]);
     std::size_t lines = 0, points = 0;
     for (const IsoLines& l : per_level) lines += l.lines.size(), points += l.points.size();
     out.lines.reserve(lines);

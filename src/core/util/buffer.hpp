@@ -49,6 +49,9 @@ using F64Data = std::vector<double, DefaultInitAllocator<double>>;
 
 using Bytes = std::vector<std::uint8_t, DefaultInitAllocator<std::uint8_t>>;
 
+// Colour lookup entries, one per value (written in parallel, so never zeroed first).
+using Entries = std::vector<std::uint16_t, DefaultInitAllocator<std::uint16_t>>;
+
 // Immutable bytes shared by reference count (pixels, font files, lookup tables).
 using SharedBytes = std::shared_ptr<const Bytes>;
 
