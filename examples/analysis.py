@@ -11,6 +11,7 @@ import math
 import numpy as np
 
 import _corvaxel_core as core
+from ticks import nice_ticks
 
 W, H = 720.0, 480.0
 BLACK = (0, 0, 0, 255)
@@ -27,7 +28,8 @@ def ramp(t: float) -> tuple[int, int, int, int]:
     for (t0, c0), (t1, c1) in zip(STOPS, STOPS[1:]):
         if t <= t1:
             f = (t - t0) / (t1 - t0)
-            return tuple(int(round(a + (b - a) * f)) for a, b in zip(c0, c1)) + (255,)
+            r, g, b = (int(round(a + (b - a) * f)) for a, b in zip(c0, c1))
+            return r, g, b, 255
     return STOPS[-1][1] + (255,)
 
 
@@ -46,10 +48,10 @@ class Axes:
         self.scene, self.layout = scene, layout
         p = layout.plot
         self.rect = (p.x, p.y, p.w, p.h)
-        self.xt = core.nice_ticks(*xlim, 6)
-        self.yt = core.nice_ticks(*ylim, 5)
         x0, x1 = xlim
         y0, y1 = ylim
+        self.xt = nice_ticks(x0, x1, 6)
+        self.yt = nice_ticks(y0, y1, 5)
         self.ax = p.w / (x1 - x0)
         self.bx = p.x - self.ax * x0
         self.ay = -p.h / (y1 - y0)
@@ -125,7 +127,9 @@ def analysis_figure():
     # Histogram with its kernel density estimate.
     samples = np.concatenate([rng.normal(-1.5, 0.6, 30_000), rng.normal(1.2, 0.9, 70_000)])
     edges, counts = core.histogram(samples, 40, density=True)
-    lo, hi = core.data_range(samples)
+    finite = core.data_range(samples)
+    assert finite is not None  # None only when no value is finite
+    lo, hi = finite
     axes = Axes(scene, layout.axes[0], (lo, hi), (0, max(counts) * 1.1))
     axes.clip()
     for e0, e1, c in zip(edges, edges[1:], counts):
@@ -193,11 +197,11 @@ def analysis_figure():
     X, Y = np.meshgrid(u, u)
     R = np.hypot(X, Y) * 6
     Z = np.sinc(R / math.pi)
-    l, r, b, t = core.cube_screen_bbox(30, -60)
-    scale = min(cell.w / (r - l), cell.h / (t - b)) * 0.95
+    left, right, bottom, top = core.cube_screen_bbox(30, -60)
+    scale = min(cell.w / (right - left), cell.h / (top - bottom)) * 0.95
     cx, cy = cell.x + cell.w / 2, cell.y + cell.h / 2
     px, py, _ = core.project3d(X.ravel(), Y.ravel(), Z.ravel(), 30, -60, -1, 2, -1, 2, -0.3, 1.3,
-                               cx, cy, (l + r) / 2, (b + t) / 2, scale)
+                               cx, cy, (left + right) / 2, (bottom + top) / 2, scale)
     P = np.stack([np.array(px).reshape(n, n), np.array(py).reshape(n, n)], axis=-1)
     for i in range(n):
         scene.add_path([tuple(p) for p in P[i]], stroke_color=(31, 119, 180, 255), stroke_width=0.6)
