@@ -84,6 +84,8 @@ def line_figure() -> tuple[core.Scene, str]:
                     for v in ((255, 255, 255, 255) if (i + j) % 2 else (40, 40, 40, 255)))
     scene.add_image(checker, 8, 8, -10, -10, 20, 20)
     scene.end_group()
+    note = "one group: 50% opacity, circular clip"
+    scene.add_text(W - 90 - scene.measure_text(note, 7) / 2, 85 - 38 - 5, note, 7, (90, 90, 90, 255))
     return scene, ("line figure: 10^5-point noisy decay on a log axis with a gap, its envelope band, "
                    "a dashed growth curve, a clipped plot and a half-transparent circular group")
 

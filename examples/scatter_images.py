@@ -43,7 +43,8 @@ def scatter_figure() -> tuple[core.Scene, str]:
     frame(scene, rect)
     draw_ticks(scene, rect, [(ax * v + bx, label) for v, label in nice_ticks(-3.5, 3.5, 8)],
                [(ay * v + by, label) for v, label in nice_ticks(-3, 3)])
-    scene.add_math(x, y - 8, "$10^5$ markers with per-point colours and edges, clipped to the axes", 9)
+    scene.add_math(x, y - 8, "$10^5$ markers with per-point colours and edges; 40 triangles run past the top, "
+                   "clipped", 9)
     return scene, "scatter figure: 10^5 stamped markers with per-point colours and an edge colour, clipped"
 
 
