@@ -5,6 +5,7 @@ import subprocess
 import sys
 from pathlib import Path
 
+import _corvaxel_core as core
 from test_docs import readme_example
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -34,3 +35,17 @@ def test_gallery_and_readme_type_check(tmp_path):
     result = run_mypy(["mypy", "--check-untyped-defs", "--cache-dir", str(CACHE), "--no-error-summary",
                        "--config-file", os.devnull, *files], ROOT / "examples")
     assert result.returncode == 0, result.stdout + result.stderr
+
+
+def test_install_puts_the_stub_where_type_checkers_look(tmp_path):
+    # What `pip install .` and the wheel get: the install rules of the build the tests run on.
+    build = Path(core.__file__).resolve().parent.parent
+    result = subprocess.run(["cmake", "--install", str(build), "--prefix", str(tmp_path)], capture_output=True,
+                            text=True)
+    assert result.returncode == 0, result.stdout + result.stderr
+    stub = (STUB_DIR / "_corvaxel_core.pyi").read_bytes()
+    # Beside the extension (pyright, editors) and as the stub-only package mypy finds.
+    assert list(tmp_path.glob("_corvaxel_core*.so"))
+    assert (tmp_path / "_corvaxel_core.pyi").read_bytes() == stub
+    assert (tmp_path / "_corvaxel_core-stubs" / "__init__.pyi").read_bytes() == stub
+    assert (tmp_path / "_corvaxel_core-stubs" / "py.typed").exists()
