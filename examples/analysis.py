@@ -16,29 +16,13 @@ from ticks import nice_ticks
 W, H = 720.0, 480.0
 BLACK = (0, 0, 0, 255)
 GREY = (120, 120, 120, 255)
-# A perceptual blue-green-yellow ramp, used until colormaps come from the module's registry.
-STOPS = [(0.0, (68, 1, 84)), (0.25, (59, 82, 139)), (0.5, (33, 145, 140)), (0.75, (94, 201, 98)), (1.0, (253, 231, 37))]
-
-
 HEXAGON = [(0.5, -0.5), (0.5, 0.5), (0.0, 1.0), (-0.5, 0.5), (-0.5, -0.5), (0.0, -1.0)]
 
 
-def ramp(t: float) -> tuple[int, int, int, int]:
-    t = min(max(t, 0.0), 1.0)
-    for (t0, c0), (t1, c1) in zip(STOPS, STOPS[1:]):
-        if t <= t1:
-            f = (t - t0) / (t1 - t0)
-            r, g, b = (int(round(a + (b - a) * f)) for a, b in zip(c0, c1))
-            return r, g, b, 255
-    return STOPS[-1][1] + (255,)
-
-
 def lut() -> bytes:
-    if hasattr(core, "colormap_table"):
-        table = core.colormap_table("viridis")
-        if table is not None:
-            return core.colormap_rgba_lut(table, 1.0)
-    return bytes(v for i in range(256) for v in ramp(i / 255))
+    table = core.colormap_table("viridis")
+    assert table is not None
+    return core.colormap_rgba_lut(table, 1.0)
 
 
 class Axes:
@@ -84,8 +68,6 @@ class Axes:
 
     def text(self, x, y, text, size, center=False, right=False):
         s = self.scene
-        if not hasattr(s, "add_text"):
-            return
         if center or right:
             w = s.measure_text(text, size)
             x -= w / 2 if center else w
@@ -118,10 +100,9 @@ def analysis_figure():
     cells = [band, with_bar, band, with_bar, band]
     spans = [(0, 0, 1, 1), (0, 1, 1, 1), (0, 2, 1, 1), (1, 0, 1, 2), (1, 2, 1, 1)]
     layout = core.solve_layout(W, H, 2, 3, cells, outer_margin=8, hspace=6, wspace=6, suptitle_h=22, spans=spans)
-    if hasattr(scene, "add_text"):
-        t = layout.suptitle
-        title = "Data reductions"
-        scene.add_text(t.x + (t.w - scene.measure_text(title, 13)) / 2, t.y + t.h - 5, title, 13)
+    t = layout.suptitle
+    title = "Data reductions"
+    scene.add_text(t.x + (t.w - scene.measure_text(title, 13)) / 2, t.y + t.h - 5, title, 13)
     table = lut()
 
     # Histogram with its kernel density estimate.
@@ -143,32 +124,30 @@ def analysis_figure():
     scene.end_group()
     axes.frame("histogram and density", "value")
 
-    # 2D histogram as an image, with a colorbar.
+    # 2D histogram as a colormapped image, row 0 at the bottom; empty cells (NaN) stay clear.
     xs = rng.normal(0, 1, 200_000)
     ys = 0.6 * xs + rng.normal(0, 0.7, 200_000)
     nx, ny = 60, 50
-    counts2 = np.array(core.hist2d(xs, ys, nx, ny, -3, 3, -3, 3)).reshape(ny, nx)
-    top = counts2.max()
-    rgba = bytearray()
-    for row in counts2[::-1]:
-        for c in row:
-            rgba += bytes(table[min(255, int(c / top * 255)) * 4: min(255, int(c / top * 255)) * 4 + 4]) if c else b"\0\0\0\0"
+    counts2 = np.array(core.hist2d(xs, ys, nx, ny, -3, 3, -3, 3))
+    counts2[counts2 == 0] = np.nan
     axes = Axes(scene, layout.axes[1], (-3, 3), (-3, 3))
-    axes.image(bytes(rgba), nx, ny, (-3, 3), (-3, 3))
+    x0, y0 = axes.map(-3, 3)
+    x1, y1 = axes.map(3, -3)
+    scene.add_colormapped_image(counts2, nx, ny, 0, float(np.nanmax(counts2)), table, False, x0, y0, x1 - x0, y1 - y0)
     axes.frame("2D histogram", "x")
     colorbar(scene, layout.axes[1], table)
 
     # Hexagonal binning: each occupied cell a hexagon coloured by its count.
     centres, sx, sy = core.hexbin(xs, ys, 22, -3, 3, -3, 3)
-    top = max(c for _, _, c in centres)
+    occupied = [(cx, cy, c) for cx, cy, c in centres if c > 0]
+    # Colours by log count through the same table, mapped by the module.
+    colors = core.map_colors([c for _, _, c in occupied], table, 1, max(c for _, _, c in occupied), "log")
     axes = Axes(scene, layout.axes[2], (-3, 3), (-3, 3))
     axes.clip()
-    for cx, cy, c in centres:
-        if c <= 0:
-            continue
+    for (cx, cy, _), color in zip(occupied, colors):
         # Pointy-top hexagons tiling the two interleaved lattices.
         pts = [axes.map(cx + sx * dx, cy + sy / 3 * dy) for dx, dy in HEXAGON]
-        scene.add_path(pts, close=True, fill_color=ramp(math.log1p(c) / math.log1p(top)))
+        scene.add_path(pts, close=True, fill_color=color)
     scene.end_group()
     axes.frame("hexbin", "x")
 
