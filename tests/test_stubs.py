@@ -37,6 +37,34 @@ def test_gallery_and_readme_type_check(tmp_path):
     assert result.returncode == 0, result.stdout + result.stderr
 
 
+# Mistakes the stub exists to catch, one per line: each must be reported on its own line.
+MISTAKES = [
+    'scene.add_path([(0, 0), (1, 1)], cap="bevel")',            # a join name given as a cap
+    'scene.add_markers_xform(xs, xs, 1, 0, 1, 0, "*", 4, RED)',  # not a marker code
+    'scene.add_text(0, 10, "a", 9, (255, 0, 0))',                # a colour without alpha
+    'scene.add_text(0, 10, "a", 9, font="Bold")',                # font kinds are lower case
+    'core.set_sans_serif("DejaVu Sans")',                        # a str, not a list of names
+    'core.simulate_cvd((1, 2, 3), "protan")',                    # not a deficiency the module knows
+    'core.colormap_table_from_stops([(0.0, (0, 0, 0))], "hsv")', # not an interpolation space
+    'size: int = scene.measure_text("a", 9)',                    # widths are floats
+    'png: str = scene.to_png()',                                 # PNG files are bytes
+    'lo, hi = core.data_range(xs)',                              # None when no value is finite
+]
+
+
+def test_stub_catches_mistakes(tmp_path):
+    head = ["import numpy as np", "import _corvaxel_core as core",
+            "scene = core.Scene(10, 10)", "xs = np.zeros(3)", "RED = (255, 0, 0, 255)"]
+    source = tmp_path / "mistakes.py"
+    source.write_text("\n".join(head + MISTAKES) + "\n", encoding="utf-8")
+    result = run_mypy(["mypy", "--cache-dir", str(CACHE), "--config-file", os.devnull, "--no-error-summary",
+                       str(source)], tmp_path)
+    flagged = {int(line.split(":")[1]) for line in result.stdout.splitlines() if ": error:" in line}
+    missed = [m for i, m in enumerate(MISTAKES, start=len(head) + 1) if i not in flagged]
+    assert not missed, result.stdout
+    assert flagged <= set(range(len(head) + 1, len(head) + len(MISTAKES) + 1)), result.stdout
+
+
 def test_install_puts_the_stub_where_type_checkers_look(tmp_path):
     # What `pip install .` and the wheel get: the install rules of the build the tests run on.
     build = Path(core.__file__).resolve().parent.parent
