@@ -11,32 +11,18 @@ import math
 import numpy as np
 
 import _corvaxel_core as core
+from ticks import nice_ticks
 
 W, H = 720.0, 480.0
 BLACK = (0, 0, 0, 255)
 GREY = (120, 120, 120, 255)
-# A perceptual blue-green-yellow ramp, used until colormaps come from the module's registry.
-STOPS = [(0.0, (68, 1, 84)), (0.25, (59, 82, 139)), (0.5, (33, 145, 140)), (0.75, (94, 201, 98)), (1.0, (253, 231, 37))]
-
-
 HEXAGON = [(0.5, -0.5), (0.5, 0.5), (0.0, 1.0), (-0.5, 0.5), (-0.5, -0.5), (0.0, -1.0)]
 
 
-def ramp(t: float) -> tuple[int, int, int, int]:
-    t = min(max(t, 0.0), 1.0)
-    for (t0, c0), (t1, c1) in zip(STOPS, STOPS[1:]):
-        if t <= t1:
-            f = (t - t0) / (t1 - t0)
-            return tuple(int(round(a + (b - a) * f)) for a, b in zip(c0, c1)) + (255,)
-    return STOPS[-1][1] + (255,)
-
-
 def lut() -> bytes:
-    if hasattr(core, "colormap_table"):
-        table = core.colormap_table("viridis")
-        if table is not None:
-            return core.colormap_rgba_lut(table, 1.0)
-    return bytes(v for i in range(256) for v in ramp(i / 255))
+    table = core.colormap_table("viridis")
+    assert table is not None
+    return core.colormap_rgba_lut(table, 1.0)
 
 
 class Axes:
@@ -46,10 +32,10 @@ class Axes:
         self.scene, self.layout = scene, layout
         p = layout.plot
         self.rect = (p.x, p.y, p.w, p.h)
-        self.xt = core.nice_ticks(*xlim, 6)
-        self.yt = core.nice_ticks(*ylim, 5)
         x0, x1 = xlim
         y0, y1 = ylim
+        self.xt = nice_ticks(x0, x1, 6)
+        self.yt = nice_ticks(y0, y1, 5)
         self.ax = p.w / (x1 - x0)
         self.bx = p.x - self.ax * x0
         self.ay = -p.h / (y1 - y0)
@@ -82,8 +68,6 @@ class Axes:
 
     def text(self, x, y, text, size, center=False, right=False):
         s = self.scene
-        if not hasattr(s, "add_text"):
-            return
         if center or right:
             w = s.measure_text(text, size)
             x -= w / 2 if center else w
@@ -116,16 +100,17 @@ def analysis_figure():
     cells = [band, with_bar, band, with_bar, band]
     spans = [(0, 0, 1, 1), (0, 1, 1, 1), (0, 2, 1, 1), (1, 0, 1, 2), (1, 2, 1, 1)]
     layout = core.solve_layout(W, H, 2, 3, cells, outer_margin=8, hspace=6, wspace=6, suptitle_h=22, spans=spans)
-    if hasattr(scene, "add_text"):
-        t = layout.suptitle
-        title = "Data reductions"
-        scene.add_text(t.x + (t.w - scene.measure_text(title, 13)) / 2, t.y + t.h - 5, title, 13)
+    t = layout.suptitle
+    title = "Data reductions"
+    scene.add_text(t.x + (t.w - scene.measure_text(title, 13)) / 2, t.y + t.h - 5, title, 13)
     table = lut()
 
     # Histogram with its kernel density estimate.
     samples = np.concatenate([rng.normal(-1.5, 0.6, 30_000), rng.normal(1.2, 0.9, 70_000)])
     edges, counts = core.histogram(samples, 40, density=True)
-    lo, hi = core.data_range(samples)
+    finite = core.data_range(samples)
+    assert finite is not None  # None only when no value is finite
+    lo, hi = finite
     axes = Axes(scene, layout.axes[0], (lo, hi), (0, max(counts) * 1.1))
     axes.clip()
     for e0, e1, c in zip(edges, edges[1:], counts):
@@ -139,32 +124,30 @@ def analysis_figure():
     scene.end_group()
     axes.frame("histogram and density", "value")
 
-    # 2D histogram as an image, with a colorbar.
+    # 2D histogram as a colormapped image, row 0 at the bottom; empty cells (NaN) stay clear.
     xs = rng.normal(0, 1, 200_000)
     ys = 0.6 * xs + rng.normal(0, 0.7, 200_000)
     nx, ny = 60, 50
-    counts2 = np.array(core.hist2d(xs, ys, nx, ny, -3, 3, -3, 3)).reshape(ny, nx)
-    top = counts2.max()
-    rgba = bytearray()
-    for row in counts2[::-1]:
-        for c in row:
-            rgba += bytes(table[min(255, int(c / top * 255)) * 4: min(255, int(c / top * 255)) * 4 + 4]) if c else b"\0\0\0\0"
+    counts2 = np.array(core.hist2d(xs, ys, nx, ny, -3, 3, -3, 3))
+    counts2[counts2 == 0] = np.nan
     axes = Axes(scene, layout.axes[1], (-3, 3), (-3, 3))
-    axes.image(bytes(rgba), nx, ny, (-3, 3), (-3, 3))
+    x0, y0 = axes.map(-3, 3)
+    x1, y1 = axes.map(3, -3)
+    scene.add_colormapped_image(counts2, nx, ny, 0, float(np.nanmax(counts2)), table, False, x0, y0, x1 - x0, y1 - y0)
     axes.frame("2D histogram", "x")
     colorbar(scene, layout.axes[1], table)
 
     # Hexagonal binning: each occupied cell a hexagon coloured by its count.
     centres, sx, sy = core.hexbin(xs, ys, 22, -3, 3, -3, 3)
-    top = max(c for _, _, c in centres)
+    occupied = [(cx, cy, c) for cx, cy, c in centres if c > 0]
+    # Colours by log count through the same table, mapped by the module.
+    colors = core.map_colors([c for _, _, c in occupied], table, 1, max(c for _, _, c in occupied), "log")
     axes = Axes(scene, layout.axes[2], (-3, 3), (-3, 3))
     axes.clip()
-    for cx, cy, c in centres:
-        if c <= 0:
-            continue
+    for (cx, cy, _), color in zip(occupied, colors):
         # Pointy-top hexagons tiling the two interleaved lattices.
         pts = [axes.map(cx + sx * dx, cy + sy / 3 * dy) for dx, dy in HEXAGON]
-        scene.add_path(pts, close=True, fill_color=ramp(math.log1p(c) / math.log1p(top)))
+        scene.add_path(pts, close=True, fill_color=color)
     scene.end_group()
     axes.frame("hexbin", "x")
 
@@ -193,11 +176,11 @@ def analysis_figure():
     X, Y = np.meshgrid(u, u)
     R = np.hypot(X, Y) * 6
     Z = np.sinc(R / math.pi)
-    l, r, b, t = core.cube_screen_bbox(30, -60)
-    scale = min(cell.w / (r - l), cell.h / (t - b)) * 0.95
+    left, right, bottom, top = core.cube_screen_bbox(30, -60)
+    scale = min(cell.w / (right - left), cell.h / (top - bottom)) * 0.95
     cx, cy = cell.x + cell.w / 2, cell.y + cell.h / 2
     px, py, _ = core.project3d(X.ravel(), Y.ravel(), Z.ravel(), 30, -60, -1, 2, -1, 2, -0.3, 1.3,
-                               cx, cy, (l + r) / 2, (b + t) / 2, scale)
+                               cx, cy, (left + right) / 2, (bottom + top) / 2, scale)
     P = np.stack([np.array(px).reshape(n, n), np.array(py).reshape(n, n)], axis=-1)
     for i in range(n):
         scene.add_path([tuple(p) for p in P[i]], stroke_color=(31, 119, 180, 255), stroke_width=0.6)

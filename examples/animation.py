@@ -10,6 +10,7 @@ from pathlib import Path
 import numpy as np
 
 import _corvaxel_core as core
+from ticks import tick_label
 
 W, H = 460.8, 345.6  # 6.4 x 4.8 inches in points
 FRAMES = 60
@@ -42,7 +43,7 @@ def wave_frame(k: int, frames: int = FRAMES) -> core.Scene:
     for value in (-1.0, 0.0, 1.0):
         y = ay * value + by
         scene.add_path([(left - 4, y), (left, y)], stroke_color=BLACK, stroke_width=0.8)
-        label = f"{value:+.0f}" if value else "0"
+        label = tick_label(f"{value:+.0f}") if value else "0"
         scene.add_text(left - 7 - scene.measure_text(label, 10.0), y + 3.5, label, 10.0)
     for i in range(5):
         x = ax * (i * math.pi) + bx

@@ -5,6 +5,7 @@ from __future__ import annotations
 import numpy as np
 
 import _corvaxel_core as core
+from ticks import nice_ticks
 
 COLUMNS = 3
 LABEL_W, STRIP_W, STRIP_H, GAP = 78.0, 120.0, 9.0, 3.0
@@ -18,7 +19,9 @@ def colormap_sheet():
     scene = core.Scene(width, height)
     for k, name in enumerate(names):
         # A 256 x 1 image through the same lookup table map_colors uses, stretched over the strip.
-        lut = core.colormap_rgba_lut(core.colormap_table(name), 1.0)
+        table = core.colormap_table(name)
+        assert table is not None  # every listed name has a table
+        lut = core.colormap_rgba_lut(table, 1.0)
         column, row = divmod(k, rows)
         x = GAP + column * (LABEL_W + STRIP_W + 2 * GAP)
         y = GAP + row * (STRIP_H + GAP)
@@ -37,8 +40,11 @@ def heatmap_figure():
     field[(np.abs(x + 1.5) < 0.3) & (np.abs(y - 1) < 1.2)] = np.nan
     W, H = 460.8, 345.6
     left, top, side = 60.0, 30.0, 280.0
-    lo, hi = core.data_range(field.ravel())
-    lut = core.colormap_rgba_lut(core.colormap_table("cet_fire"), 1.0)
+    finite = core.data_range(field.ravel())
+    fire = core.colormap_table("cet_fire")
+    assert finite is not None and fire is not None
+    lo, hi = finite
+    lut = core.colormap_rgba_lut(fire, 1.0)
     scene = core.Scene(W, H)
     scene.add_colormapped_image(field.ravel(), n, n, lo, hi, lut, False, left, top, side, side)
     scene.add_path([(left, top), (left + side, top), (left + side, top + side), (left, top + side)], close=True,
@@ -49,7 +55,7 @@ def heatmap_figure():
     scene.add_image(strip, 1, 256, bx, top, bw, side)
     scene.add_path([(bx, top), (bx + bw, top), (bx + bw, top + side), (bx, top + side)], close=True,
                    stroke_color=(0, 0, 0, 255), stroke_width=0.6, join="miter")
-    for value, label in core.nice_ticks(lo, hi, 6):
+    for value, label in nice_ticks(lo, hi, 6):
         ty = top + side * (hi - value) / (hi - lo)
         scene.add_path([(bx + bw, ty), (bx + bw + 3, ty)], stroke_color=(0, 0, 0, 255), stroke_width=0.6)
         scene.add_text(bx + bw + 5, ty + 2.5, label, 7)

@@ -19,6 +19,7 @@ from colormaps import colormap_sheet, heatmap_figure
 from math_sheet import math_sheet
 from scatter_images import image_figure, scatter_figure
 from text import text_figure
+from ticks import draw_ticks, nice_ticks
 
 W, H = 460.8, 345.6  # 6.4 x 4.8 inches in points
 BLACK = (0, 0, 0, 255)
@@ -55,7 +56,8 @@ class Axes:
 
 def line_figure() -> tuple[core.Scene, str]:
     scene = core.Scene(W, H)
-    axes = Axes(scene, (50.0, 30.0, W - 70.0, H - 70.0), (0, 10), (1e-3, 1e3), y_scale="log")
+    rect = (50.0, 30.0, W - 70.0, H - 70.0)
+    axes = Axes(scene, rect, (0, 10), (1e-2, 1e3), y_scale="log")
     n = 100_000
     xs = np.linspace(0, 10, n)
     decay = 200 * np.exp(-0.6 * xs) * (1.5 + np.sin(7 * xs))
@@ -68,6 +70,11 @@ def line_figure() -> tuple[core.Scene, str]:
     axes.line(xs, 0.02 * np.exp(0.5 * xs), ORANGE, 1.5, dash=[6, 3], cap="butt")
     scene.end_group()
     axes.frame()
+    # Decades on the log axis, written as powers of ten.
+    draw_ticks(scene, rect, [(axes.ax * v + axes.bx, label) for v, label in nice_ticks(0, 10)],
+               [(axes.ay * k + axes.by, f"$10^{{{k}}}$") for k in range(-2, 4)])
+    scene.add_math(rect[0], rect[1] - 8, "$10^5$ noisy samples with a gap at $4 < t < 4.6$, their envelope band, "
+                   "the noise-free curve", 9)
 
     # A half-transparent group, clipped to a circle: two overlapping squares composite as one layer.
     scene.begin_group(1, 0, 0, 1, W - 90, 85, opacity=0.5, clip_circle=(0, 0, 38))
@@ -77,8 +84,10 @@ def line_figure() -> tuple[core.Scene, str]:
                     for v in ((255, 255, 255, 255) if (i + j) % 2 else (40, 40, 40, 255)))
     scene.add_image(checker, 8, 8, -10, -10, 20, 20)
     scene.end_group()
-    return scene, (f"line figure: 10^5-point noisy decay on a log axis with a gap, its envelope band, "
-                   f"a dashed growth curve, a clipped plot and a half-transparent circular group")
+    note = "one group: 50% opacity, circular clip"
+    scene.add_text(W - 90 - scene.measure_text(note, 7) / 2, 85 - 38 - 5, note, 7, (90, 90, 90, 255))
+    return scene, ("line figure: 10^5-point noisy decay on a log axis with a gap, its envelope band, "
+                   "a dashed growth curve, a clipped plot and a half-transparent circular group")
 
 
 def main(out_dir: str) -> int:

@@ -2,6 +2,8 @@
 measure_math and placed by hand, as the plotting layer places titles and labels."""
 from __future__ import annotations
 
+from typing import Literal
+
 import _corvaxel_core as core
 
 W = 460.8
@@ -36,7 +38,7 @@ ROWS = [
 ]
 
 
-def math_sheet(fontset: str) -> tuple[core.Scene, str]:
+def math_sheet(fontset: Literal["sans", "stix"]) -> tuple[core.Scene, str]:
     previous = core.get_mathtext_fontset()
     core.set_mathtext_fontset(fontset)
     try:
@@ -45,7 +47,9 @@ def math_sheet(fontset: str) -> tuple[core.Scene, str]:
         rows = [(caption, label, probe.measure_math(label, size)) for caption, label in ROWS]
         title = f"Formula sheet ({fontset})"
         height = 50.0 + sum(a + d + gap + caption_size + 4 for _, _, (_, a, d) in rows)
-        scene = core.Scene(W, height)
+        # As wide as the widest row, so the sheet has no empty margin at the right.
+        width = max(W / 2, 30.0 + max(w for _, _, (w, _, _) in rows) + 20.0)
+        scene = core.Scene(width, height)
         scene.add_text(20, 28, title, 15, BLACK, "body-bold")
         unknown = []
         y = 44.0

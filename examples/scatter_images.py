@@ -1,5 +1,6 @@
-"""Scatter and image figures: stamped markers with per-point colours inside a clipped axes, and
-images shrunk, enlarged past 8x (drawn as blocks) and rotated inside a group."""
+"""Scatter and image figures: stamped markers with per-point colours inside a clipped axes with
+ticks, and one image shrunk, enlarged past 8x (drawn as blocks), rotated inside a group, mirrored
+and drawn at group opacity."""
 from __future__ import annotations
 
 import math
@@ -7,6 +8,7 @@ import math
 import numpy as np
 
 import _corvaxel_core as core
+from ticks import draw_ticks, nice_ticks
 
 W, H = 460.8, 345.6
 BLACK = (0, 0, 0, 255)
@@ -18,7 +20,7 @@ def frame(scene, rect):
                    stroke_width=0.8, join="miter")
 
 
-def scatter_figure():
+def scatter_figure() -> tuple[core.Scene, str]:
     rng = np.random.default_rng(11)
     n = 100_000
     xs = rng.standard_normal(n)
@@ -30,44 +32,78 @@ def scatter_figure():
     x, y, w, h = rect
     # The data run a little past the axes on purpose: the clip cuts them.
     ax, ay = w / 7.0, -h / 6.0
+    bx, by = x + w / 2, y + h / 2
     scene = core.Scene(W, H)
     scene.begin_group(1, 0, 0, 1, 0, 0, clip=rect)
-    scene.add_markers_xform_colored(xs, ys, ax, x + w / 2, ay, y + h / 2, "o", 3.5, colors,
+    scene.add_markers_xform_colored(xs, ys, ax, bx, ay, by, "o", 3.5, colors,
                                     edge_color=(40, 40, 40, 160), edge_width=0.3)
-    scene.add_markers_xform(xs[:40], ys[:40] + 4, ax, x + w / 2, ay, y + h / 2, "^", 8.0, (255, 200, 0, 255),
+    scene.add_markers_xform(xs[:40], ys[:40] + 4, ax, bx, ay, by, "^", 8.0, (255, 200, 0, 255),
                             edge_color=BLACK, edge_width=0.8)
     scene.end_group()
     frame(scene, rect)
-    if hasattr(scene, "add_text"):
-        scene.add_text(x, y - 8, "10^5 markers, per-point colours and edges, clipped to the axes", 9)
+    draw_ticks(scene, rect, [(ax * v + bx, label) for v, label in nice_ticks(-3.5, 3.5, 8)],
+               [(ay * v + by, label) for v, label in nice_ticks(-3, 3)])
+    scene.add_math(x, y - 8, "$10^5$ markers with per-point colours and edges; 40 triangles run past the top, "
+                   "clipped", 9)
     return scene, "scatter figure: 10^5 stamped markers with per-point colours and an edge colour, clipped"
 
 
 def photo(n: int) -> bytes:
+    """A soft photo-like picture whose alpha fades to nothing at the corners, with an opaque dark
+    dot in its upper left quarter so that every way it is drawn shows which way up it is."""
     yy, xx = np.mgrid[0:n, 0:n] / n
     rgba = np.empty((n, n, 4), np.uint8)
     rgba[..., 0] = (127 + 127 * np.sin(14 * xx + 4 * yy)).astype(np.uint8)
     rgba[..., 1] = (127 + 127 * np.cos(11 * yy * xx + 2 + 6 * yy)).astype(np.uint8)
     rgba[..., 2] = (60 + 190 * (1 - xx * yy)).astype(np.uint8)
     rgba[..., 3] = (255 * np.clip(1.6 - 1.4 * np.hypot(xx - 0.5, yy - 0.5) * 2, 0, 1)).astype(np.uint8)
+    rgba[np.hypot(xx - 0.3, yy - 0.3) < 0.09] = (20, 20, 30, 255)
     return rgba.tobytes()
 
 
-def image_figure():
+def checkerboard(scene: core.Scene, x: float, y: float, side: float, cells: int = 8) -> None:
+    """Grey and white squares: what shows through a half-transparent layer is plain to see."""
+    step = side / cells
+    scene.add_path([(x, y), (x + side, y), (x + side, y + side), (x, y + side)], close=True,
+                   fill_color=(255, 255, 255, 255))
+    for j in range(cells):
+        for i in range(j % 2, cells, 2):
+            x0, y0 = x + i * step, y + j * step
+            scene.add_path([(x0, y0), (x0 + step, y0), (x0 + step, y0 + step), (x0, y0 + step)], close=True,
+                           fill_color=(150, 150, 150, 255))
+
+
+def image_figure() -> tuple[core.Scene, str]:
     scene = core.Scene(W, H)
-    big = photo(2000)
-    # A 2000 x 2000 photo-like image shrunk into a 140-point square (about 390 px at 200 dpi).
-    scene.add_image(big, 2000, 2000, 20, 40, 140, 140)
+    big, small = photo(2000), photo(12)
+    side, gap, label_h = 128.0, 14.0, 20.0
+    left = (W - 3 * side - 2 * gap) / 2
+    title = "One image, drawn six ways (the dark dot marks its upper left)"
+    scene.add_text((W - scene.measure_text(title, 12, "body-bold")) / 2, 20, title, 12, BLACK, "body-bold")
+    cells = [(left + col * (side + gap), 30 + label_h + row * (side + label_h + 6)) for row in range(2)
+             for col in range(3)]
+    labels = ["2000 px shrunk to 128 pt", "12 px enlarged: crisp blocks", "rotated 30° in a group",
+              "mirrored with flip_x", "mirrored with flip_y", "group at 60% opacity over a grid"]
+    for (x, y), label in zip(cells, labels):
+        scene.add_text(x, y - 6, label, 9)
+    (x0, y0), (x1, y1), (x2, y2), (x3, y3), (x4, y4), (x5, y5) = cells
+    # A 2000 x 2000 image shrunk into the cell (about 360 px at 200 dpi).
+    scene.add_image(big, 2000, 2000, x0, y0, side, side)
     # A 12 x 12 image enlarged far past 8x: drawn from its own pixels as crisp blocks.
-    small = photo(12)
-    scene.add_image(small, 12, 12, 170, 40, 140, 140)
-    # The photo again, rotated by 30 degrees inside a group, at half opacity over a band.
-    scene.add_path([(320, 90), (450, 90), (450, 130), (320, 130)], close=True, fill_color=(31, 119, 180, 255))
+    scene.add_image(small, 12, 12, x1, y1, side, side)
+    # Rotated about the cell's centre; a square turned by 30 degrees needs 1.366 times its side.
     a = math.radians(30)
-    scene.begin_group(math.cos(a), math.sin(a), -math.sin(a), math.cos(a), 385, 110, opacity=0.7)
-    scene.add_image(big, 2000, 2000, -50, -50, 100, 100)
+    s = side / (math.cos(a) + math.sin(a))
+    scene.begin_group(math.cos(a), math.sin(a), -math.sin(a), math.cos(a), x2 + side / 2, y2 + side / 2)
+    scene.add_image(big, 2000, 2000, -s / 2, -s / 2, s, s)
     scene.end_group()
-    if hasattr(scene, "add_text"):
-        for x, text in [(20, "2000 px shrunk"), (170, "12 px enlarged: blocks"), (330, "rotated in a group")]:
-            scene.add_text(x, 32, text, 9)
-    return scene, "image figure: a photo-like image shrunk, a tiny one enlarged past 8x, one rotated in a group"
+    scene.add_image(big, 2000, 2000, x3, y3, side, side, flip_x=True)
+    scene.add_image(big, 2000, 2000, x4, y4, side, side, flip_y=True)
+    # A group's opacity applies to the group as one layer: the grid shows through evenly.
+    checkerboard(scene, x5, y5, side)
+    scene.begin_group(1, 0, 0, 1, 0, 0, opacity=0.6)
+    scene.add_image(big, 2000, 2000, x5, y5, side, side)
+    scene.end_group()
+    return scene, ("image figure: a 2000 px image shrunk, a 12 px one enlarged past 8x as blocks, one rotated "
+                   "30 degrees in a group, mirrored with flip_x and with flip_y, and one in a group at 60% opacity "
+                   "over a grey grid")

@@ -10,6 +10,7 @@ import math
 import numpy as np
 
 import _corvaxel_core as core
+from ticks import nice_ticks
 
 W, H = 460.8, 345.6
 BLACK, GREY = (0, 0, 0, 255), (90, 90, 90, 255)
@@ -45,13 +46,12 @@ def text_figure() -> tuple[core.Scene, str]:
     # Ticks and tick labels: x labels centred below, y labels right-aligned, both on the tick.
     tick_size = 9.0
     asc, desc, _ = scene.font_vmetrics(tick_size)
-    for value, label in core.nice_ticks(*xlim):
+    for value, label in nice_ticks(*xlim):
         x = ax * value + bx
         scene.add_path([(x, top + height), (x, top + height + 3.5)], stroke_color=BLACK, stroke_width=0.8)
         centred(x, top + height + 5 + asc, label, tick_size)
-    for value, label in core.nice_ticks(*ylim):
+    for value, label in nice_ticks(*ylim):
         y = ay * value + by
-        label = label.replace("-", "−")
         scene.add_path([(left - 3.5, y), (left, y)], stroke_color=BLACK, stroke_width=0.8)
         scene.add_text(left - 5 - scene.measure_text(label, tick_size), y + (asc - desc) / 2, label, tick_size)
 

@@ -115,7 +115,8 @@ CVX_FUNCTION(to_png, "($self, dpi=200.0, transparent=False)",
 }
 
 CVX_FUNCTION(to_svg, "($self, dpi=...)",
-             "Write the scene as an SVG document: real text in embedded fonts, images at the given dpi.") {
+             "Write the scene as an SVG document: real text in embedded fonts, images at the given dpi\n"
+             "(200 by default).") {
     SceneRead scene(self);
     if (!scene) return nullptr;
     svg::SvgOptions options;
@@ -130,8 +131,9 @@ CVX_FUNCTION(to_svg, "($self, dpi=...)",
 }
 
 CVX_FUNCTION(to_pdf, "($self, tagged=False, title=None, alt=None, dpi=...)",
-             "Write the scene as a one-page PDF: real text in embedded subset fonts, images at the given dpi; "
-             "tagged, the page is one Figure with alternative text, and the document carries a title and language.") {
+             "Write the scene as a one-page PDF: real text in embedded subset fonts, images at the given dpi\n"
+             "(200 by default); tagged, the page is one Figure with alternative text, and the document carries a\n"
+             "title and language.") {
     SceneRead scene(self);
     if (!scene) return nullptr;
     pdf::PdfOptions options;

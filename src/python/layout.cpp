@@ -27,7 +27,10 @@ CVX_FUNCTION(nice_ticks, "(vmin, vmax, max_ticks=7)",
 CVX_FUNCTION(solve_layout,
              "(width, height, nrows, ncols, cells, outer_margin=5.0, hspace=0.0, wspace=0.0, suptitle_h=0.0, "
              "legend_w=0.0, spans=None, width_ratios=None, height_ratios=None)",
-             "Place a grid of axes on the figure: the cell, plot and decoration bands of each, in one pass.") {
+             "Place a grid of axes on the figure: the cell, plot and decoration bands of each, in one pass.\n"
+             "cells holds one tuple of nine band sizes per axes, in grid order: (title_h, xlabel_h, ylabel_w,\n"
+             "x_tick_h, y_tick_w, cbar_w, cbar_h, y_tick_min_w, right_w); spans, when given, places each axes\n"
+             "at (row, col, rowspan, colspan).") {
     layout::FigureSpec spec;
     std::vector<std::array<double, 9>> cells;
     std::optional<std::vector<std::array<std::size_t, 4>>> spans;

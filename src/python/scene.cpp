@@ -167,7 +167,8 @@ CVX_FUNCTION(end_group, "($self)", "Close the innermost open group.") {
 struct SceneNew {
     static constexpr const char* name = "Scene";
     static constexpr const char* doc =
-        "Scene(width, height)\n--\n\nA retained scene of width × height points, built in painting order.";
+        "Scene(width, height)\n--\n\nA retained scene of width × height points (y down from the top left), built in painting\n"
+        "order.";
 };
 
 PyObject* scene_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
