@@ -97,18 +97,30 @@ def main(argv: list[str]) -> int:
     cases = [c for c in load_cases() if not words or any(w in c.name for w in words)]
     print(f"{'case':52} {'ours ms':>9} {'peer ms':>9} {'ratio':>7} {'target':>7}  peer")
     failed = 0
+    rows = []
     for case in cases:
         mo, mp, ratio = run_case(case)
         ok = ratio >= case.target
         failed += not ok
+        rows.append({"name": case.name, "ours_ms": mo * 1e3, "peer_ms": mp * 1e3, "ratio": ratio,
+                     "target": case.target, "peer": case.peer_name})
         print(f"{case.name:52} {mo * 1e3:9.1f} {mp * 1e3:9.1f} {ratio:6.2f}x {case.target:6.2f}x  "
               f"{case.peer_name}{'' if ok else '   << below target'}", flush=True)
         for note in case.notes:
             print(f"    {note}")
     print(f"{len(cases) - failed} met, {failed} below target")
+    if rows:
+        import report
+
+        out = HERE.parent / "out" / "bench"
+        report.write(rows, out)
+        print(f"table and chart: {out / 'results.md'}, {out / 'ratios.png'}")
     return 0
 
 
 if __name__ == "__main__":
     os.environ.setdefault("MPLBACKEND", "Agg")
+    # numpy's BLAS threads spin for a while after each call, taking cores from whichever side runs
+    # next; neither side's work here needs them.
+    os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
     sys.exit(main(sys.argv[1:]))
