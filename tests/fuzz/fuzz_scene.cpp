@@ -1,13 +1,16 @@
 // Scenes built from the fuzzer's bytes, with extreme transforms, clips, opacities, strokes, dashes,
 // markers, images of every buffer length and text, exported to every format.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
+#include "image/resample.hpp"
 #include "input.hpp"
 #include "raster/renderer.hpp"
 #include "scene/builder.hpp"
 #include "scene/fast_paths.hpp"
 #include "scene/markers.hpp"
+#include "scene/walk.hpp"
 #include "svg/svg.hpp"
 #include "text/text.hpp"
 #include "util/utf8.hpp"
@@ -35,6 +38,20 @@ scene::StrokeSpec stroke(fuzz::Input& in) {
 scene::AxisMap axis(fuzz::Input& in) {
     return {{static_cast<ScaleKind>(in.below(4)), in.number()}, in.number(), in.number()};
 }
+
+// The most pixels any image of the scene is resampled to when a vector document embeds it.
+struct LargestEmbedded {
+    double dpi;
+    double pixels = 0;
+    bool enter(const scene::Node&, const scene::Group&, const scene::Affine&) { return true; }
+    void leave(const scene::Node&, const scene::Group&) {}
+    void leaf(const scene::Node& node, const scene::Affine& t) {
+        const auto* image = std::get_if<scene::ImageNode>(&node.kind);
+        if (!image) return;
+        if (const auto size = image::export_size(image->image, image->x1 - image->x0, image->y1 - image->y0, t, dpi))
+            pixels = std::max(pixels, double(size->w) * size->h);
+    }
+};
 
 }  // namespace
 
@@ -122,6 +139,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const double scale = std::isfinite(dpi) && dpi > 0 ? dpi / 72 : 1.0;
     const double pixels = std::max(1.0, std::abs(s.width * scale)) * std::max(1.0, std::abs(s.height * scale));
     if (!(pixels > 1e6 && pixels < 2e9)) (void)raster::write_png(s, {dpi, in.flag()});
-    (void)svg::write_svg(s, {dpi});
+    // Likewise an image resampled past a megapixel for the SVG (up to the writer's cap of 16).
+    LargestEmbedded largest{dpi};
+    scene::walk(s.root, scene::Affine{}, largest);
+    if (largest.pixels <= 1e6) (void)svg::write_svg(s, {dpi});
     return 0;
 }
