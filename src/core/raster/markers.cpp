@@ -259,7 +259,7 @@ void blit_tile(RasterView target, const std::uint8_t* tile, std::uint32_t tw, st
         if (lo >= hi) continue;
         const std::uint8_t* s = tile + (static_cast<std::size_t>(row) * tw) * 4;
         std::uint8_t* d = target.data + static_cast<std::size_t>(by + row) * target.stride + static_cast<std::size_t>(x) * 4;
-        const std::uint8_t* m = mask ? mask->device_row(y + row) + x : nullptr;
+        const std::uint8_t* m = mask && !mask->open_over(y + row, x + lo, x + hi) ? mask->device_row(y + row) + x : nullptr;
         std::int64_t solid0 = hi, solid1 = hi;
         if (runs) {
             solid0 = std::clamp<std::int64_t>(spans[row].solid_begin, lo, hi);

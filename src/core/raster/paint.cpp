@@ -109,13 +109,28 @@ Mask make_mask(const RasterView& band, const Geometry& geometry) {
     mask.rows = band.rows;
     mask.y0 = band.y0;
     mask.data.assign(std::size_t{band.width} * band.rows, 0);
+    mask.open.assign(band.rows, {0, 0});
     ScanConverter sc(geometry, band, nullptr);
     Scanline sl;
     if (!sc.rewind_scanlines()) return mask;
-    while (sc.sweep_scanline(sl))
-        for (const auto& span : sl)
+    while (sc.sweep_scanline(sl)) {
+        auto& open = mask.open[static_cast<std::size_t>(sl.y())];
+        for (const auto& span : sl) {
             std::memcpy(mask.data.data() + std::size_t(sl.y()) * band.width + span.x, span.covers,
                         static_cast<std::size_t>(span.len));
+            // The widest run of full cover in the row's spans.
+            for (int i = 0; i < span.len;) {
+                if (span.covers[i] != 255) {
+                    ++i;
+                    continue;
+                }
+                const int start = i;
+                while (i < span.len && span.covers[i] == 255) ++i;
+                if (i - start > static_cast<int>(open.second - open.first))
+                    open = {static_cast<std::uint32_t>(span.x + start), static_cast<std::uint32_t>(span.x + i)};
+            }
+        }
+    }
     return mask;
 }
 
@@ -123,6 +138,13 @@ void intersect_mask(Mask& dst, const Mask& src) {
     const std::size_t n = std::size_t{dst.width} * dst.rows;
     const std::uint8_t* s = src.device_row(dst.y0);
     for (std::size_t i = 0; i < n; ++i) dst.data[i] = static_cast<std::uint8_t>(mul255(dst.data[i], s[i]));
+    // Where both are open, so is their product.
+    for (std::uint32_t y = 0; y < dst.rows; ++y) {
+        auto& d = dst.open[y];
+        const auto& o = src.open[static_cast<std::size_t>(dst.y0 - src.y0) + y];
+        d = {std::max(d.first, o.first), std::min(d.second, o.second)};
+        if (d.second < d.first) d = {0, 0};
+    }
 }
 
 RasterView target_rows(const RasterView& target, std::uint32_t first, std::uint32_t count) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "scene/scene.hpp"
@@ -128,8 +129,16 @@ struct Mask {
     std::vector<std::uint8_t> data;
     std::uint32_t width = 0, rows = 0;
     std::int64_t y0 = 0;
+    // Per row, columns [first, second) where the mask is fully open (all 255): drawing there
+    // needs no mask, and most of a clip's inside is such a run.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> open;
     const std::uint8_t* row(std::uint32_t y) const { return data.data() + std::size_t{y} * width; }
     const std::uint8_t* device_row(std::int64_t y) const { return row(static_cast<std::uint32_t>(y - y0)); }
+    // Whether columns [x0, x1) of a device row are all open.
+    bool open_over(std::int64_t y, std::int64_t x0, std::int64_t x1) const {
+        const auto& r = open[static_cast<std::size_t>(y - y0)];
+        return x0 >= std::int64_t{r.first} && x1 <= std::int64_t{r.second};
+    }
 };
 
 // Exact x·y/255 rounded to nearest, for x, y in 0..255.

@@ -258,9 +258,11 @@ bool ScanConverter::sweep_scanline(Scanline& sl) {
         }
         if (mask_) {
             const std::uint8_t* m = mask_->device_row(device_row);
-            for (const auto& span : sl)
+            for (const auto& span : sl) {
+                if (mask_->open_over(device_row, span.x, span.x + span.len)) continue;
                 for (int i = 0; i < span.len; ++i)
                     span.covers[i] = static_cast<std::uint8_t>(mul255(span.covers[i], m[span.x + i]));
+            }
         }
         return true;
     }
