@@ -139,6 +139,10 @@ void intersect_mask(Mask& dst, const Mask& src) {
     const std::uint8_t* s = src.device_row(dst.y0);
     for (std::size_t i = 0; i < n; ++i) dst.data[i] = static_cast<std::uint8_t>(mul255(dst.data[i], s[i]));
     // Where both are open, so is their product.
+    if (dst.open.empty() || src.open.empty()) {
+        dst.open.clear();
+        return;
+    }
     for (std::uint32_t y = 0; y < dst.rows; ++y) {
         auto& d = dst.open[y];
         const auto& o = src.open[static_cast<std::size_t>(dst.y0 - src.y0) + y];

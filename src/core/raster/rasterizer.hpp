@@ -134,8 +134,9 @@ struct Mask {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> open;
     const std::uint8_t* row(std::uint32_t y) const { return data.data() + std::size_t{y} * width; }
     const std::uint8_t* device_row(std::int64_t y) const { return row(static_cast<std::uint32_t>(y - y0)); }
-    // Whether columns [x0, x1) of a device row are all open.
+    // Whether columns [x0, x1) of a device row are known to be all open (never, without runs).
     bool open_over(std::int64_t y, std::int64_t x0, std::int64_t x1) const {
+        if (open.empty()) return false;
         const auto& r = open[static_cast<std::size_t>(y - y0)];
         return x0 >= std::int64_t{r.first} && x1 <= std::int64_t{r.second};
     }
