@@ -432,6 +432,32 @@ TEST_CASE("PNG round trip: 1 x 1, very wide, very tall, large multi-piece images
           19);
 }
 
+TEST_CASE("blank rows: runs of them anywhere in a piece, across pieces and at the end round-trip") {
+    // Rows equal to the one above filter to a type byte and zeros; long runs of them switch the
+    // compressor's strategy inside a piece. Bands of blank rows start at the first row, in the
+    // middle of a piece, across a piece boundary (1280 px rows: 51.2 rows a piece) and at the end.
+    const std::size_t w = 1280, h = 400;
+    struct Band {
+        std::size_t from, to;
+    };
+    const std::vector<std::vector<Band>> layouts = {
+        {{0, 60}}, {{20, 45}}, {{40, 70}, {90, 95}}, {{100, 400}}, {{0, 400}}, {{49, 53}, {150, 260}, {390, 400}}};
+    for (const auto& bands : layouts) {
+        Bytes px = test_image(w, h, 5);
+        for (const Band& b : bands)
+            for (std::size_t y = b.from; y < b.to; ++y)
+                std::copy_n(&px[4 * w * (b.from > 0 ? b.from - 1 : 0)], 4 * w, &px[4 * w * y]);
+        CAPTURE(bands.size());
+        check_round_trip(px, w, h);
+        auto z = png::frame_zlib(px.data(), 4 * w, h);
+        REQUIRE(z.ok());
+        const Bytes filtered = png::filter_scanlines(px.data(), 4 * w, h);
+        ByteVec stream(z.value().begin(), z.value().end());
+        CHECK(inflate_all(stream, filtered.size()) == ByteVec(filtered.begin(), filtered.end()));
+        CHECK(be32(&stream[stream.size() - 4]) == adler32(1, filtered.data(), uInt(filtered.size())));
+    }
+}
+
 TEST_CASE("output does not depend on scheduling, also when called from inside pool tasks") {
     const std::size_t w = 300, h = 700;
     Bytes px = test_image(w, h, 21);

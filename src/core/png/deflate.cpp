@@ -37,10 +37,18 @@ struct Piece {
     bool failed = false;
 };
 
+// Bytes [begin, end) of a piece.
+struct Stretch {
+    std::size_t begin, end;
+};
+
 // Raw deflate of one piece into `out` (a buffer the thread reuses, so its pages are touched once,
-// not once per piece); `produced` is set to the length written. False if zlib reports anything but
-// progress.
-bool deflate_piece(std::span<const std::uint8_t> in, bool last, int level, Bytes& out, std::size_t& produced) {
+// not once per piece); `produced` is set to the length written. Stretches listed in `runs` (sorted,
+// apart) are compressed with run-length matching only: in blank rows (all zeros but the type
+// bytes) it finds the same matches as the full search at a fraction of the time. False if zlib
+// reports anything but progress.
+bool deflate_piece(std::span<const std::uint8_t> in, std::span<const Stretch> runs, bool last, int level, Bytes& out,
+                   std::size_t& produced) {
     z_stream zs{};
     int rc = deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
     if (rc == Z_MEM_ERROR) throw std::bad_alloc();
@@ -51,32 +59,48 @@ bool deflate_piece(std::span<const std::uint8_t> in, bool last, int level, Bytes
     } end{&zs};
 
     out.resize(std::max(out.size(), in.size() + in.size() / 64 + 128));
-    zs.next_in = const_cast<Bytef*>(in.data());
-    zs.avail_in = static_cast<uInt>(in.size());
-    const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
     produced = 0;
-    for (;;) {
-        std::size_t room = std::min<std::size_t>(out.size() - produced, UINT_MAX);
-        zs.next_out = out.data() + produced;
-        zs.avail_out = static_cast<uInt>(room);
-        rc = deflate(&zs, flush);
-        produced += room - zs.avail_out;
-        if (rc == Z_STREAM_END) break;
-        if (rc != Z_OK && rc != Z_BUF_ERROR) return false;
-        // A sync flush is complete once zlib stops short of the end of the buffer; a repeated
-        // flush with nothing left to emit reports Z_BUF_ERROR, which means the same. A finish
-        // stops short only with Z_STREAM_END.
-        if (zs.avail_out != 0) {
-            if (last) return false;
-            break;
+    // Runs deflate over the input given so far with `flush` until it is all taken (and, for a
+    // flush, all emitted), growing the output as needed.
+    auto pump = [&](int flush) {
+        for (;;) {
+            std::size_t room = std::min<std::size_t>(out.size() - produced, UINT_MAX);
+            zs.next_out = out.data() + produced;
+            zs.avail_out = static_cast<uInt>(room);
+            rc = deflate(&zs, flush);
+            produced += room - zs.avail_out;
+            if (rc == Z_STREAM_END) return true;
+            if (rc != Z_OK && rc != Z_BUF_ERROR) return false;
+            // Done once zlib stops short of the end of the buffer with nothing left to take; a
+            // repeated flush with nothing left to emit reports Z_BUF_ERROR, which means the same.
+            // A finish stops short only with Z_STREAM_END.
+            if (zs.avail_out != 0 && zs.avail_in == 0) return flush != Z_FINISH;
+            out.resize(out.size() + out.size() / 2 + 128);
         }
-        out.resize(out.size() + out.size() / 2 + 128);
+    };
+    auto feed = [&](std::size_t from, std::size_t to, int flush) {
+        zs.next_in = const_cast<Bytef*>(in.data() + from);
+        zs.avail_in = static_cast<uInt>(to - from);
+        return pump(flush);
+    };
+    // Switching the strategy ends the current block, so the input before it is emptied first.
+    auto strategy = [&](int which) {
+        if (!pump(Z_BLOCK)) return false;
+        return deflateParams(&zs, level, which) == Z_OK;
+    };
+    std::size_t pos = 0;
+    for (const Stretch& r : runs) {
+        if (!feed(pos, r.begin, Z_NO_FLUSH) || !strategy(Z_RLE) || !feed(r.begin, r.end, Z_NO_FLUSH) ||
+            !strategy(Z_DEFAULT_STRATEGY))
+            return false;
+        pos = r.end;
     }
-    return zs.avail_in == 0;
+    return feed(pos, in.size(), last ? Z_FINISH : Z_SYNC_FLUSH) && zs.avail_in == 0;
 }
 
-// Compresses the `total` bytes that `piece(begin, len, scratch)` yields piece by piece (a view of
-// them, possibly written into the thread's scratch buffer) into one zlib stream.
+// Compresses the `total` bytes that `piece(begin, len, scratch, runs)` yields piece by piece (a
+// view of them, possibly written into the thread's scratch buffer, and the stretches of it to
+// compress with run-length matching only) into one zlib stream.
 template <class Source>
 Result<Bytes> deflate_pieces(std::size_t total, int level, Source&& piece) {
     level = std::clamp(level, 1, 9);
@@ -87,14 +111,16 @@ Result<Bytes> deflate_pieces(std::size_t total, int level, Source&& piece) {
         // Per-thread buffers: a piece never waits on the pool, so no other piece runs on this
         // thread while they are in use.
         thread_local Bytes scratch, zout;
+        thread_local std::vector<Stretch> runs;
         for (std::size_t i = begin; i < end; ++i) {
             const std::size_t start = i * piece_size, len = std::min(piece_size, total - start);
-            const std::span<const std::uint8_t> in = piece(start, len, scratch);
+            runs.clear();
+            const std::span<const std::uint8_t> in = piece(start, len, scratch, runs);
             Piece& p = pieces[i];
             p.len = in.size();
             p.adler = static_cast<std::uint32_t>(adler32(1, in.data(), static_cast<uInt>(in.size())));
             std::size_t produced = 0;
-            p.failed = !deflate_piece(in, i + 1 == n, level, zout, produced);
+            p.failed = !deflate_piece(in, runs, i + 1 == n, level, zout, produced);
             if (!p.failed) p.out.assign(zout.begin(), zout.begin() + static_cast<std::ptrdiff_t>(produced));
         }
     });
@@ -122,16 +148,36 @@ Result<Bytes> deflate_pieces(std::size_t total, int level, Source&& piece) {
 }  // namespace
 
 Result<Bytes> deflate_parallel(std::span<const std::uint8_t> filtered, int level) {
-    return deflate_pieces(filtered.size(), level,
-                          [&](std::size_t begin, std::size_t len, Bytes&) { return filtered.subspan(begin, len); });
+    return deflate_pieces(filtered.size(), level, [&](std::size_t begin, std::size_t len, Bytes&, std::vector<Stretch>&) {
+        return filtered.subspan(begin, len);
+    });
 }
 
 Result<Bytes> frame_zlib(const std::uint8_t* pixels, std::size_t stride, std::size_t h) {
-    const std::size_t total = h * (stride + 1);
-    return deflate_pieces(total, 6, [&](std::size_t begin, std::size_t len, Bytes& scratch) {
+    const std::size_t row = stride + 1, total = h * row;
+    // Blank rows (a type byte, then zeros: a row equal to the one above) compress with run-length
+    // matching once enough of them follow one another that the block the switch ends costs nothing
+    // (a figure's margins, an empty page).
+    constexpr std::size_t kRunBytes = 0x4000;
+    return deflate_pieces(total, 6, [&](std::size_t begin, std::size_t len, Bytes& scratch, std::vector<Stretch>& runs) {
         if (scratch.size() < len) scratch.resize(len);
         const std::span<std::uint8_t> out(scratch.data(), len);
         filter_range(pixels, stride, h, begin, out);
+        // Whole rows of the piece: [first, stop) relative to it.
+        std::size_t at = (begin + row - 1) / row * row - begin;
+        std::size_t blank_from = at, blank_to = at;
+        auto close = [&] {
+            if (blank_to - blank_from >= kRunBytes) runs.push_back({blank_from, blank_to});
+        };
+        for (; at + row <= len; at += row) {
+            const std::uint8_t* body = out.data() + at + 1;
+            const bool blank = body[0] == 0 && std::memcmp(body, body + 1, stride - 1) == 0;
+            if (blank) {
+                if (blank_to != at) close(), blank_from = at;
+                blank_to = at + row;
+            }
+        }
+        close();
         return std::span<const std::uint8_t>(out);
     });
 }
