@@ -29,20 +29,22 @@ std::int32_t saturate_i32(float v) {
 
 // round() and floor() without libm calls (baseline x86-64 has no rounding instruction); values
 // beyond ±2^31 saturate, and floats that large are whole numbers anyway.
-std::int32_t round_i32(float v) {
+// The steps are sums of comparisons rather than branches: positions are random, and so would be
+// the branches.
+inline std::int32_t round_i32(float v) {
     if (!(v > -2147483648.0f && v < 2147483647.0f)) return saturate_i32(v);
     const auto t = static_cast<std::int64_t>(v);
     const float frac = v - static_cast<float>(t);
-    return static_cast<std::int32_t>(frac >= 0.5f ? t + 1 : frac <= -0.5f ? t - 1 : t);
+    return static_cast<std::int32_t>(t + std::int64_t{frac >= 0.5f} - std::int64_t{frac <= -0.5f});
 }
 
-float floor_f(float v) {
+inline float floor_f(float v) {
     if (!(v > -8388608.0f && v < 8388608.0f)) return v;  // already whole (or not a number)
     const float t = static_cast<float>(static_cast<std::int32_t>(v));
-    return t > v ? t - 1.0f : t;
+    return t - static_cast<float>(t > v);
 }
 
-std::int32_t phase(float v) {
+inline std::int32_t phase(float v) {
     std::int32_t g = round_i32((v - floor_f(v)) * 8.0f);
     g %= 8;
     return g > 0 ? g : 0;
@@ -72,9 +74,9 @@ std::pair<float, float> device_position(const scene::Affine& t, scene::Point p) 
     return {static_cast<float>(t.a * p.x + t.c * p.y + t.e), static_cast<float>(t.b * p.x + t.d * p.y + t.f)};
 }
 
-MarkerPlacement place(const StampTiles& tiles, float X, float Y) {
+inline MarkerPlacement place(const StampTiles& tiles, float X, float Y) {
     const std::int32_t gx = phase(X), gy = phase(Y);
-    MarkerPlacement m;
+    MarkerPlacement m{};
     m.px = round_i32(X - tiles.offx - static_cast<float>(gx) * 0.125f);
     m.py = round_i32(Y - tiles.offy - static_cast<float>(gy) * 0.125f);
     m.tile = static_cast<std::uint8_t>(gx + 8 * gy);
@@ -287,25 +289,27 @@ std::optional<StampPlan> build_stamp_plan(const scene::MarkersNode& node, const 
     if (!tiles) return std::nullopt;
     StampPlan plan;
     plan.tiles = std::move(*tiles);
-    plan.places.resize(node.positions.size());
-    parallel_for(node.positions.size(), 16384, [&](std::size_t b, std::size_t e) {
-        for (std::size_t i = b; i < e; ++i) {
-            const auto [X, Y] = device_position(t, node.positions[i]);
-            plan.places[i] = place(plan.tiles, X, Y);
+    if (band_rows == 0 || bands == 0) return plan;
+    const std::size_t n = node.positions.size();
+    constexpr std::size_t kChunk = 16384;
+    const std::size_t chunks = (n + kChunk - 1) / kChunk;
+    plan.bands = bands;
+    plan.lists.resize(chunks * bands);
+    const std::int64_t last = std::int64_t{bands} - 1, rows = std::int64_t{band_rows};
+    parallel_for(chunks, 1, [&](std::size_t b, std::size_t e) {
+        for (std::size_t c = b; c < e; ++c) {
+            std::vector<MarkerPlacement>* lists = plan.lists.data() + c * bands;
+            for (std::size_t i = c * kChunk; i < std::min(n, (c + 1) * kChunk); ++i) {
+                const auto [X, Y] = device_position(t, node.positions[i]);
+                MarkerPlacement m = place(plan.tiles, X, Y);
+                m.index = static_cast<std::uint32_t>(i);
+                const std::int64_t top = m.py, bottom = top + plan.tiles.th - 1;
+                if (bottom < 0 || top > rows * bands) continue;
+                const std::int64_t b0 = std::max<std::int64_t>(0, top / rows), b1 = std::min(last, bottom / rows);
+                for (std::int64_t band = b0; band <= b1; ++band) lists[band].push_back(m);
+            }
         }
     });
-    // Each copy is listed under every band its tile rows touch, in drawing order.
-    plan.by_band.resize(bands);
-    if (band_rows > 0) {
-        const std::int64_t last = std::int64_t{bands} - 1;
-        for (std::size_t i = 0; i < plan.places.size(); ++i) {
-            const std::int64_t top = plan.places[i].py, bottom = top + plan.tiles.th - 1;
-            if (bottom < 0 || top > std::int64_t{band_rows} * bands) continue;
-            const std::int64_t b0 = std::max<std::int64_t>(0, top / band_rows);
-            const std::int64_t b1 = std::min<std::int64_t>(last, bottom / band_rows);
-            for (std::int64_t b = b0; b <= b1; ++b) plan.by_band[b].push_back(static_cast<std::uint32_t>(i));
-        }
-    }
     return plan;
 }
 
@@ -347,10 +351,10 @@ void render_markers(RasterView band, const scene::MarkersNode& node, const scene
             if (it != cache->stamps.end()) {
                 const StampPlan& plan = *it->second;
                 const std::size_t b = static_cast<std::size_t>(band.y0 / cache->band_rows);
-                if (b < plan.by_band.size()) {
-                    const auto& ids = plan.by_band[b];
-                    cache->positions_walked.fetch_add(ids.size(), std::memory_order_relaxed);
-                    for (std::uint32_t i : ids) stamp(band, plan.tiles, plan.places[i], node, i, mask);
+                for (std::size_t c = b; b < plan.bands && c < plan.lists.size(); c += plan.bands) {
+                    const auto& copies = plan.lists[c];
+                    cache->positions_walked.fetch_add(copies.size(), std::memory_order_relaxed);
+                    for (const MarkerPlacement& m : copies) stamp(band, plan.tiles, m, node, m.index, mask);
                 }
                 return;
             }

@@ -30,16 +30,19 @@ struct StampTiles {
 
 // Where one copy lands: the tile's top-left pixel and the tile index of its phase.
 struct MarkerPlacement {
-    std::int32_t px = 0, py = 0;
-    std::uint8_t tile = 0;
+    std::int32_t px, py;
+    std::uint32_t index;  // which copy of the node (its colour)
+    std::uint8_t tile;
 };
 
-// A stamped markers node prepared once for a banded render: tiles, every copy's placement, and
-// for each band the copies that touch it (in drawing order), so no band walks the others' copies.
+// A stamped markers node prepared once for a banded render: its tiles, and the placements of
+// the copies that touch each band, in drawing order. The copies are placed in chunks on the pool,
+// each chunk listing its copies per band; band b draws lists[c · bands + b] for c = 0, 1, ...
+// front to back and reads nothing else.
 struct StampPlan {
     StampTiles tiles;
-    std::vector<MarkerPlacement> places;
-    std::vector<std::vector<std::uint32_t>> by_band;
+    std::size_t bands = 0;
+    std::vector<std::vector<MarkerPlacement>> lists;
 };
 
 // Tiles for the shape under the linear part of t; nothing when the shape is not finite or a tile
