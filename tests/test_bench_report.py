@@ -3,6 +3,7 @@ import io
 import sys
 from pathlib import Path
 
+import numpy as np
 from PIL import Image
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "bench"))
@@ -18,5 +19,5 @@ def test_report_writes_the_table_and_a_chart_with_one_bar_per_case(tmp_path):
     assert "| slow case | 50.0 | 20.0 | 0.40x (below) | 1.50x | peer B |" in table
     assert "1 of 2 cases meet their target." in table
     image = Image.open(io.BytesIO((tmp_path / "ratios.png").read_bytes())).convert("RGB")
-    colours = set(image.getdata())
+    colours = set(map(tuple, np.asarray(image).reshape(-1, 3).tolist()))
     assert report.MET[:3] in colours and report.BELOW[:3] in colours
