@@ -2,6 +2,8 @@
 // output with real PNG readers.
 //
 //   corvaxel_bench_png time RGBA W H [RUNS]      median seconds per encode_png call, output size
+//   corvaxel_bench_png floor RGBA W H [RUNS]     the same, and zlib's own time for deflating the
+//                                                same filtered pieces at level 6 on one thread
 //   corvaxel_bench_png png RGBA W H PPM OUT      writes the PNG file
 //   corvaxel_bench_png apng OUT W H PPM NUM DEN LOOP RGBA...
 //                                                writes the APNG of the frames (LOOP 1 or 0)
@@ -13,6 +15,8 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <zlib.h>
 
 #include "png/png.hpp"
 
@@ -39,7 +43,7 @@ int fail(const std::string& message) {
 }
 
 int usage() {
-    return fail("usage: corvaxel_bench_png time RGBA W H [RUNS] | png RGBA W H PPM OUT | "
+    return fail("usage: corvaxel_bench_png time|floor RGBA W H [RUNS] | png RGBA W H PPM OUT | "
                 "apng OUT W H PPM NUM DEN LOOP RGBA...");
 }
 
@@ -50,7 +54,7 @@ std::size_t number(const char* text) { return std::strtoull(text, nullptr, 10); 
 int main(int argc, char** argv) {
     if (argc < 5) return usage();
     const std::string mode = argv[1];
-    if (mode == "time" || mode == "png") {
+    if (mode == "time" || mode == "png" || mode == "floor") {
         Bytes pixels;
         if (!read_file(argv[2], pixels)) return fail(std::string("cannot read ") + argv[2]);
         const std::size_t w = number(argv[3]), h = number(argv[4]);
@@ -73,6 +77,29 @@ int main(int argc, char** argv) {
         }
         std::nth_element(seconds.begin(), seconds.begin() + seconds.size() / 2, seconds.end());
         std::printf("median_s %.9f\nbytes %zu\n", seconds[seconds.size() / 2], size);
+        if (mode == "floor") {
+            // The physical limit of the encoder: zlib alone on the same pieces, one after another.
+            const Bytes filtered = corvaxel::png::filter_scanlines(pixels.data(), 4 * w, h);
+            std::vector<double> zlib_seconds;
+            Bytes out(corvaxel::png::piece_size * 2);
+            for (int i = 0; i <= runs; ++i) {
+                auto t0 = std::chrono::steady_clock::now();
+                for (std::size_t at = 0; at < filtered.size(); at += corvaxel::png::piece_size) {
+                    z_stream zs{};
+                    deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+                    zs.next_in = const_cast<Bytef*>(filtered.data() + at);
+                    zs.avail_in = static_cast<uInt>(std::min(corvaxel::png::piece_size, filtered.size() - at));
+                    zs.next_out = out.data();
+                    zs.avail_out = static_cast<uInt>(out.size());
+                    deflate(&zs, Z_SYNC_FLUSH);
+                    deflateEnd(&zs);
+                }
+                auto t1 = std::chrono::steady_clock::now();
+                if (i > 0) zlib_seconds.push_back(std::chrono::duration<double>(t1 - t0).count());
+            }
+            std::nth_element(zlib_seconds.begin(), zlib_seconds.begin() + zlib_seconds.size() / 2, zlib_seconds.end());
+            std::printf("zlib_one_thread_s %.9f\n", zlib_seconds[zlib_seconds.size() / 2]);
+        }
         return 0;
     }
     if (mode == "apng") {
