@@ -199,3 +199,27 @@ def test_a_million_coloured_markers():
     scene = core.Scene(500.0, 400.0)
     assert scene.add_markers_xform_colored(xs, ys, 400.0, 50.0, -300.0, 350.0, "o", 3.0, colors) is None
     assert scene.add_markers_xform(xs, ys, 400.0, 50.0, -300.0, 350.0, "x", 3.0, BLACK) is None
+
+
+def test_stamped_markers_in_a_clip_match_the_unclipped_drawing_inside_it():
+    # Thousands of stamped copies, many hanging off the left and top edges, drawn in bands inside
+    # a clip that stops short of the page: inside the clip the pixels are the unclipped drawing's
+    # (where the clip is fully open no mask is applied), outside it only the background remains.
+    rng = np.random.default_rng(4)
+    xs, ys = rng.uniform(-20, 320, 20_000), rng.uniform(-20, 220, 20_000)
+    colors = [tuple(int(v) for v in c) + (255,) for c in rng.integers(0, 256, (20_000, 3))]
+
+    def draw(clip):
+        s = core.Scene(300, 200)
+        if clip:
+            s.begin_group(1, 0, 0, 1, 0, 0, clip=(10.3, 10.3, 250.4, 170.4))
+        s.add_markers_xform_colored(xs, ys, 1, 0, 1, 0, "o", 6.0, colors)
+        if clip:
+            s.end_group()
+        return np.asarray(Image.open(io.BytesIO(s.to_png(200))).convert("RGBA")).astype(int)
+
+    plain, clipped = draw(False), draw(True)
+    k = 200 / 72
+    inside = (slice(int(10.3 * k) + 2, int(180.7 * k) - 1), slice(int(10.3 * k) + 2, int(260.7 * k) - 1))
+    assert (clipped[inside] == plain[inside]).all()
+    assert (clipped[:, : int(10.3 * k) - 1] == 255).all() and (clipped[: int(10.3 * k) - 1] == 255).all()

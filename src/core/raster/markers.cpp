@@ -259,16 +259,22 @@ void blit_tile(RasterView target, const std::uint8_t* tile, std::uint32_t tw, st
         std::int64_t lo = c0, hi = c1;
         if (spans) lo = std::max<std::int64_t>(lo, spans[row].begin), hi = std::min<std::int64_t>(hi, spans[row].end);
         if (lo >= hi) continue;
-        const std::uint8_t* s = tile + (static_cast<std::size_t>(row) * tw) * 4;
-        std::uint8_t* d = target.data + static_cast<std::size_t>(by + row) * target.stride + static_cast<std::size_t>(x) * 4;
-        const std::uint8_t* m = mask && !mask->open_over(y + row, x + lo, x + hi) ? mask->device_row(y + row) + x : nullptr;
+        // Pointers at the row's first drawn column (x + lo is on the raster, where x alone may
+        // not be), and columns counted from it.
+        const std::uint8_t* s = tile + (static_cast<std::size_t>(row) * tw + static_cast<std::size_t>(lo)) * 4;
+        std::uint8_t* d = target.data + static_cast<std::size_t>(by + row) * target.stride + static_cast<std::size_t>(x + lo) * 4;
+        const std::uint8_t* m = mask && !mask->open_over(y + row, x + lo, x + hi)
+                                    ? mask->device_row(y + row) + static_cast<std::size_t>(x + lo)
+                                    : nullptr;
         std::int64_t solid0 = hi, solid1 = hi;
         if (runs) {
             solid0 = std::clamp<std::int64_t>(spans[row].solid_begin, lo, hi);
             solid1 = std::clamp<std::int64_t>(spans[row].solid_end, solid0, hi);
-            if (m && std::any_of(m + solid0, m + solid1, [](std::uint8_t v) { return v != 255; })) solid0 = solid1 = hi;
+            if (m && std::any_of(m + (solid0 - lo), m + (solid1 - lo), [](std::uint8_t v) { return v != 255; }))
+                solid0 = solid1 = hi;
         }
-        blit_run(d + lo * 4, s + lo * 4, m ? m + lo : nullptr, solid0 - lo, tint);
+        solid0 -= lo, solid1 -= lo, hi -= lo;
+        blit_run(d, s, m, solid0, tint);
         if (solid1 > solid0) {
             if (tint) {
                 for (std::int64_t col = solid0; col < solid1; ++col) std::memcpy(d + col * 4, &tint_pixel, 4);
