@@ -238,6 +238,9 @@ inline void blit_run(std::uint8_t* d, const std::uint8_t* s, const std::uint8_t*
     for (; i < n; ++i) blit_pixel(d + i * 4, s + i * 4, m ? m[i] : 255, tint);
 }
 
+// Rows of at most this many pixels are blended in one pass (see blit_tile).
+constexpr std::int64_t kShortRow = 16;
+
 }  // namespace
 
 void blit_tile(RasterView target, const std::uint8_t* tile, std::uint32_t tw, std::uint32_t th, std::int64_t x,
@@ -274,6 +277,12 @@ void blit_tile(RasterView target, const std::uint8_t* tile, std::uint32_t tw, st
                 solid0 = solid1 = hi;
         }
         solid0 -= lo, solid1 -= lo, hi -= lo;
+        // A short row blends whole: a solid pixel blends to the tile's own (opaque) value, and
+        // one pass over a few pixels costs less than three.
+        if (hi <= kShortRow) {
+            blit_run(d, s, m, hi, tint);
+            continue;
+        }
         blit_run(d, s, m, solid0, tint);
         if (solid1 > solid0) {
             if (tint) {
