@@ -1,5 +1,7 @@
+import collections
 import inspect
 import math
+import sys
 import threading
 
 import numpy as np
@@ -415,3 +417,24 @@ def test_perceptual_uniformity():
     assert core.perceptual_uniformity(jumpy) > 1.0
     assert core.perceptual_uniformity(core.colormap_table("viridis")) < core.perceptual_uniformity(
         core.colormap_table("jet"))
+
+
+def test_map_colors_of_many_values_equals_mapping_them_in_slices_and_counts_references():
+    # A large call takes the threshold table and fills its list on the pool, adding each shared
+    # tuple's references at the end; small slices take the direct path.
+    rng = np.random.default_rng(9)
+    values = np.exp(rng.uniform(-3.0, 9.0, 300_000))
+    values[rng.integers(0, values.size, 3_000)] = np.nan
+    values[rng.integers(0, values.size, 300)] = -1.0
+    lut = core.colormap_rgba_lut(core.colormap_table("viridis"), 1.0)
+    for norm in ("log", "linear"):
+        whole = core.map_colors(values, lut, 1.0, 1000.0, norm)
+        sliced = [c for i in range(0, values.size, 5_000)
+                  for c in core.map_colors(values[i : i + 5_000], lut, 1.0, 1000.0, norm)]
+        assert whole == sliced
+        uses = collections.Counter(map(id, whole))
+        distinct = {id(t): t for t in whole}
+        for key in list(distinct):
+            # Beside the list's references: the dict's and getrefcount's own argument.
+            held = sys.getrefcount(distinct[key]) - 2
+            assert held == uses[key]
