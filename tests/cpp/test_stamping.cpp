@@ -80,6 +80,9 @@ TEST_CASE("stamp tiles: size limit, phases, margin") {
     CHECK(tiles->offx == 4);
     CHECK(build_stamp_tiles(square, Color{}, std::nullopt, FillRule::NonZero, false, {23, 0, 0, 1, 0, 0}));  // 96 px wide
     CHECK_FALSE(build_stamp_tiles(square, Color{}, std::nullopt, FillRule::NonZero, false, {24, 0, 0, 1, 0, 0}));  // 100 px
+    // Far past any tile, and past the integers: no tiles (the copies are drawn as paths).
+    CHECK_FALSE(build_stamp_tiles(square, Color{}, std::nullopt, FillRule::NonZero, false, {1e30, 0, 0, 1, 0, 0}));
+    CHECK_FALSE(build_stamp_tiles(square, Color{}, std::nullopt, FillRule::NonZero, false, {1, 0, 0, -1e30, 0, 0}));
     CHECK_FALSE(build_stamp_tiles(square, Color{}, std::nullopt, FillRule::NonZero, false, {NAN, 0, 0, 1, 0, 0}));
 }
 

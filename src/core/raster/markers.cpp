@@ -118,9 +118,10 @@ std::optional<StampTiles> build_stamp_tiles(const Path& shape, const std::option
     }
     if (!(std::isfinite(l) && std::isfinite(r) && std::isfinite(top) && std::isfinite(b))) return std::nullopt;
     const float ox = std::floor(l - 1.5f), oy = std::floor(top - 1.5f);
-    const std::int64_t tw = static_cast<std::int64_t>(std::ceil(r + 1.5f) - ox);
-    const std::int64_t th = static_cast<std::int64_t>(std::ceil(b + 1.5f) - oy);
-    if (tw < 1 || tw > kMaxTile || th < 1 || th > kMaxTile) return std::nullopt;
+    // Sized in float first: a shape scaled past any tile (or past the integers) is drawn path by path.
+    const float wf = std::ceil(r + 1.5f) - ox, hf = std::ceil(b + 1.5f) - oy;
+    if (!(wf >= 1 && wf <= kMaxTile && hf >= 1 && hf <= kMaxTile)) return std::nullopt;
+    const auto tw = static_cast<std::int64_t>(wf), th = static_cast<std::int64_t>(hf);
 
     StampTiles tiles;
     tiles.tw = static_cast<std::uint32_t>(tw);
