@@ -278,9 +278,10 @@ void blit_tile(RasterView target, const std::uint8_t* tile, std::uint32_t tw, st
                 solid0 = solid1 = hi;
         }
         solid0 -= lo, solid1 -= lo, hi -= lo;
-        // A short row blends whole: a solid pixel blends to the tile's own (opaque) value, and
-        // one pass over a few pixels costs less than three.
-        if (hi <= kShortRow) {
+        // A short untinted row blends whole: a solid pixel blends to the tile's own (opaque)
+        // value, and one pass over a few pixels costs less than three. (Tinting every pixel costs
+        // more than filling the solid run.)
+        if (!tint && hi <= kShortRow) {
             blit_run(d, s, m, hi, tint);
             continue;
         }
