@@ -74,8 +74,7 @@ CVX_FUNCTION(map_colors, "(values, lut, vmin, vmax, norm)",
         std::vector<std::array<std::size_t, color::kNoEntry + 1>> uses(chunks);
         parallel_for(chunks, 1, [&](std::size_t b, std::size_t e) {
             for (std::size_t c = b; c < e; ++c) {
-                auto& count = uses[c];
-                count.fill(0);
+                auto& count = uses[c];  // zeroed when made
                 const std::size_t stop = std::min(entries.size(), (c + 1) * chunk);
                 for (std::size_t i = c * chunk; i < stop; ++i) {
                     items[i] = tuples[entries[i]];

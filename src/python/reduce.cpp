@@ -53,7 +53,8 @@ CVX_FUNCTION(contour_lines, "(values, w, h, levels)",
             for (PyObject* o : objects) Py_XDECREF(o);
         }
         PyObject* get(double v) {
-            if (!(v >= 0 && v < static_cast<double>(objects.size()) && v == std::floor(v))) return to_python(v);
+            if (!(v >= 0 && !std::signbit(v) && v < static_cast<double>(objects.size()) && v == std::floor(v)))
+                return to_python(v);
             PyObject*& o = objects[static_cast<std::size_t>(v)];
             if (!o) o = to_python(v);
             return o ? Py_NewRef(o) : nullptr;

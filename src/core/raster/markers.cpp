@@ -76,7 +76,7 @@ std::pair<float, float> device_position(const scene::Affine& t, scene::Point p) 
 
 inline MarkerPlacement place(const StampTiles& tiles, float X, float Y) {
     const std::int32_t gx = phase(X), gy = phase(Y);
-    MarkerPlacement m{};
+    MarkerPlacement m;
     m.px = round_i32(X - tiles.offx - static_cast<float>(gx) * 0.125f);
     m.py = round_i32(Y - tiles.offy - static_cast<float>(gy) * 0.125f);
     m.tile = static_cast<std::uint8_t>(gx + 8 * gy);
@@ -368,10 +368,12 @@ void render_markers(RasterView band, const scene::MarkersNode& node, const scene
             if (it != cache->stamps.end()) {
                 const StampPlan& plan = *it->second;
                 const std::size_t b = static_cast<std::size_t>(band.y0 / cache->band_rows);
-                for (std::size_t c = b; b < plan.bands && c < plan.lists.size(); c += plan.bands) {
-                    const auto& copies = plan.lists[c];
-                    cache->positions_walked.fetch_add(copies.size(), std::memory_order_relaxed);
-                    for (const MarkerPlacement& m : copies) stamp(band, plan.tiles, m, node, m.index, mask);
+                if (b < plan.bands) {
+                    for (std::size_t c = b; c < plan.lists.size(); c += plan.bands) {
+                        const auto& copies = plan.lists[c];
+                        cache->positions_walked.fetch_add(copies.size(), std::memory_order_relaxed);
+                        for (const MarkerPlacement& m : copies) stamp(band, plan.tiles, m, node, m.index, mask);
+                    }
                 }
                 return;
             }

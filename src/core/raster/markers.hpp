@@ -30,9 +30,9 @@ struct StampTiles {
 
 // Where one copy lands: the tile's top-left pixel and the tile index of its phase.
 struct MarkerPlacement {
-    std::int32_t px, py;
-    std::uint32_t index;  // which copy of the node (its colour)
-    std::uint8_t tile;
+    std::int32_t px = 0, py = 0;
+    std::uint32_t index = 0;  // which copy of the node (its colour)
+    std::uint8_t tile = 0;
 };
 
 // A stamped markers node prepared once for a banded render: its tiles, and the placements of
