@@ -250,11 +250,13 @@ def test_gif_side_limit_and_the_same_size_as_apng():
 
 
 def test_memory_of_all_frames_together_is_limited_before_rendering():
-    # One frame of 0.9 GB fits; five of them held at once do not. Refused at once, nothing rendered.
-    big = core.Scene(15_000, 15_000)
-    for fn, args, gb in [(core.scenes_to_gif, (1.0, 5), "5.6"), (core.scenes_to_apng, (72.0, 1, 10), "4.5")]:
+    # An APNG holds every frame: five of 0.9 GB do not fit. A GIF holds a few frames at a time
+    # (a raster and its indices each), so only a frame too large for that is refused. Refused at
+    # once, nothing rendered.
+    for fn, side, args, gb in [(core.scenes_to_gif, 30_000, (1.0, 5), "4.5"),
+                               (core.scenes_to_apng, 15_000, (72.0, 1, 10), "4.5")]:
         with pytest.raises(ValueError) as info:
-            fn([big] * 5, *args)
+            fn([core.Scene(side, side)] * 5, *args)
         assert str(info.value) == (f"animation of 5 frames would need {gb} GB of frames held together (limit 4.0 GB); "
                                    "use fewer frames, a smaller figure or a lower dpi")
     # A single frame past the raster limit keeps the renderer's own message.

@@ -109,20 +109,25 @@ def figure_element(pdf: bytes):
     ("Ünïcode – 温度 𝛼", "Ελληνικά 𝛽"),
     ("lone \ud800 surrogate", "\udfff"),
     ("", ""),
+    ("", "Alt as title"),
+    (None, None),
 ])
 def test_tagged_figure_alt_language_and_title(title, alt):
     scene = figure()
     pdf = scene.to_pdf(tagged=True, title=title, alt=alt)
     root, fig = figure_element(pdf)
     clean = lambda s: re.sub("[\ud800-\udfff]", "\ufffd", s)
-    assert fig["/Alt"] == clean(alt)
+    assert fig["/Alt"] == clean("figure" if alt is None else alt)
     assert root["/Lang"] == "en" and root["/MarkInfo"]["/Marked"] == True  # noqa: E712
+    # A tagged document always shows a title: the one given, else the alt text, else "Figure".
+    shown = clean(title or alt or "Figure")
     r = reader(pdf)
-    assert r.metadata.get("/Title") == clean(title) and r.metadata.creator == "corvaxel"
+    assert r.metadata.get("/Title") == shown and r.metadata.creator == "corvaxel"
+    assert root["/ViewerPreferences"]["/DisplayDocTitle"] == True  # noqa: E712
     xmp = r.trailer["/Root"]["/Metadata"].get_object().get_data()
     tree = ET.fromstring(xmp[xmp.index(b"<x:xmpmeta"):xmp.index(b"</x:xmpmeta>") + 12])
     ns = {"rdf": "http://www.w3.org/1999/02/22-rdf-syntax-ns#", "dc": "http://purl.org/dc/elements/1.1/"}
-    assert (tree.find(".//dc:title/rdf:Alt/rdf:li", ns).text or "") == clean(title)
+    assert tree.find(".//dc:title/rdf:Alt/rdf:li", ns).text == shown
     assert tree.find(".//dc:language/rdf:Bag/rdf:li", ns).text == "en"
     assert r.pages[0]["/StructParents"] == 0
     assert content(pdf).count("/Figure<</MCID 0>>BDC") == 1 and content(pdf).rstrip().endswith("EMC")
@@ -132,7 +137,6 @@ def test_tagged_defaults_and_untagged_documents():
     scene = figure()
     root, fig = figure_element(scene.to_pdf(tagged=True))
     assert fig["/Alt"] == "figure" and root["/Lang"] == "en"
-    assert reader(scene.to_pdf(tagged=True)).metadata.title is None
     untagged = reader(scene.to_pdf(title="ignored", alt="ignored"))
     assert untagged.metadata is None
     assert "/StructTreeRoot" not in untagged.trailer["/Root"] and "/Lang" not in untagged.trailer["/Root"]
@@ -286,10 +290,22 @@ def test_page_size_must_be_positive(width, height, text):
         core.Scene(width, height).to_pdf()
 
 
-def test_page_size_past_single_precision_is_an_internal_error():
-    for width in (1e39, 3.4028235e38):  # past the largest float, and rounding to it
-        with pytest.raises(SystemError):
-            core.Scene(width, 10).to_pdf()
+@pytest.mark.parametrize("width, height", [(100, 2e9), (1e19, 100), (1e39, 10), (3.4028235e38, 10)])
+def test_pages_past_what_the_file_can_hold_are_refused(width, height):
+    # The file writes numbers within 1e9: a larger page came out blank (its media box clamped,
+    # its y flip not), and from 1e19 unreadable.
+    with pytest.raises(ValueError, match=r"^figure size must be at most 1e\+09 pt on a PDF page, got "):
+        core.Scene(width, height).to_pdf()
+
+
+def test_the_largest_page_is_one_size_everywhere(tmp_path):
+    scene = core.Scene(100, 1e9)
+    scene.add_path([(0, 0), (100, 0), (100, 100)], fill_color=(0, 0, 0, 255), close=True)
+    pdf = scene.to_pdf(tagged=True)
+    (tmp_path / "tall.pdf").write_bytes(pdf)
+    assert subprocess.run(["qpdf", "--check", str(tmp_path / "tall.pdf")], capture_output=True).returncode == 0
+    assert reader(pdf).pages[0].mediabox.height == 1e9
+    assert content(pdf).startswith("1 0 0 -1 0 1000000000 cm")
 
 
 def test_arguments_are_checked():

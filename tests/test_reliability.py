@@ -1,6 +1,9 @@
 """Hostile use: threads caught by shutdown, inputs that ask for far more than they show."""
+import base64
 import io
+import math
 import os
+import re
 import subprocess
 import sys
 import textwrap
@@ -9,6 +12,7 @@ import time
 import numpy as np
 import pytest
 from PIL import Image
+from pypdf import PdfReader
 
 import _corvaxel_core as core
 
@@ -44,6 +48,45 @@ def test_threads_inside_a_call_end_quietly_at_interpreter_exit(call):
     for _ in range(4):
         out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
         assert (out.returncode, out.stderr) == (0, "")
+
+
+EXPORTING_DAEMONS = textwrap.dedent("""
+    import ctypes, sys
+    # Exit handlers run in reverse order of registration: this pause, registered before the module
+    # loads, runs after every handler the module and its libraries register and holds the process
+    # there, so whatever they destroyed is still in use by the daemon threads for a while.
+    libc = ctypes.CDLL(None)
+    libc.__cxa_atexit(ctypes.cast(libc.usleep, ctypes.c_void_p), ctypes.c_void_p(300_000), None)
+    import threading, time
+    import _corvaxel_core as core
+    s = core.Scene(400, 300)
+    for i in range(300):
+        s.add_text(i % 400, (i * 7) % 300, "Hello w\u00f6rld %d" % i, 8)
+    s.add_math(10, 100, r"$\\frac{a}{b}\\sqrt{x}$", 20)
+    calls = [lambda: s.to_pdf(True, "t", "a"), lambda: s.to_svg(), lambda: core.scenes_to_gif([s, s], 1.0, 50),
+             lambda: s.to_png(100), lambda: s.measure_math(r"$\\sum_i x_i^2$", 12)]
+    def loop(call):
+        while True:
+            call()
+    for call in calls:
+        threading.Thread(target=loop, args=(call,), daemon=True).start()
+    time.sleep(0.1)
+""")
+
+
+def test_exports_on_daemon_threads_survive_the_exit_handlers():
+    # Faces, the font database, the fallback chain and the pool outlive the exit handlers, which
+    # run while daemon threads are still inside exports. A destroyed face cache crashed half of
+    # these runs (and about one in seventy without the pause).
+    failures = []
+    for _ in range(4):
+        runs = [subprocess.Popen([sys.executable, "-c", EXPORTING_DAEMONS], stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.PIPE) for _ in range(4)]
+        for p in runs:
+            err = p.communicate(timeout=120)[1]
+            if p.returncode != 0 or err:
+                failures.append((p.returncode, err[-300:]))
+    assert failures == []
 
 
 def test_text_too_long_for_the_shaper_is_an_error_not_an_empty_label():
@@ -237,3 +280,77 @@ def test_repeated_exports_and_error_paths_keep_the_resident_size_flat():
         run(100_000)
         grown = resident_bytes() - before
         assert grown < 1_000_000, f"{name}: {grown / 100_000:.1f} bytes per call"
+
+
+def line_with(far):
+    """A 1000-point wave across a 400 x 200 pt page, with one point at `far` in data units (or none)."""
+    x = np.arange(1000.0)
+    y = np.sin(x / 40)
+    if far is not None:
+        y[300] = far
+    else:
+        x, y = np.delete(x, 300), np.delete(y, 300)
+    s = core.Scene(400, 200)
+    s.add_line_xform(x, y, 0.4, 0, -80, 100, (0, 0, 0, 255), 1.0)
+    return s
+
+
+def inked_columns(rgba):
+    return set(np.flatnonzero((rgba[..., :3].min(axis=2) < 128).any(axis=0)))
+
+
+@pytest.mark.parametrize("far", [1e10, 1e16, 1e31, -1e31])
+def test_one_far_point_leaves_the_rest_of_a_simplified_line(far, tmp_path):
+    # Its direction vector made every later point look collinear: half the line was dropped.
+    reference = inked_columns(np.asarray(Image.open(io.BytesIO(line_with(None).to_png(72))).convert("RGBA")))
+    assert len(reference) > 390
+    png = inked_columns(np.asarray(Image.open(io.BytesIO(line_with(far).to_png(72))).convert("RGBA")))
+    assert reference <= png
+    svg = tmp_path / "line.svg"
+    svg.write_text(line_with(far).to_svg())
+    subprocess.run(["rsvg-convert", "-o", str(tmp_path / "line.png"), str(svg)], check=True)
+    assert reference <= inked_columns(np.asarray(Image.open(tmp_path / "line.png").convert("RGBA")))
+
+
+@pytest.mark.parametrize("dpi", [1e300, 1e30, 200])
+def test_images_keep_their_pixels_at_extreme_resolutions(dpi):
+    # The pixel cap's product overflowed to infinity and shrank the image to one pixel.
+    s = core.Scene(100, 100)
+    s.add_image(bytes(range(256)) * 4, 16, 16, 10, 10, 90, 90)
+    (encoded,) = re.findall(r'<image [^>]*href="data:image/png;base64,([^"]+)"', s.to_svg(dpi=dpi))
+    pdf = PdfReader(io.BytesIO(s.to_pdf(dpi=dpi)))
+    (image,) = [x.get_object() for x in pdf.pages[0]["/Resources"]["/XObject"].values()
+                if x.get_object()["/Subtype"] == "/Image"]
+    w, h = image["/Width"], image["/Height"]
+    assert w == h and 16 <= w * h <= 16_000_000
+    png = Image.open(io.BytesIO(base64.b64decode(encoded)))
+    assert png.size[0] == png.size[1] and 16 <= png.size[0] ** 2 <= 16_000_000
+
+
+def test_gif_counts_the_frames_it_holds_at_once():
+    # A GIF frame is rendered, quantised, compressed and freed: 801 megapixel frames hold a few of
+    # them at a time, not 4 GB. An APNG holds every frame, and says by how much it is over.
+    page = core.Scene(1000, 1000)
+    gif = core.scenes_to_gif([page] * 801, 1.0, 5)
+    assert Image.open(io.BytesIO(gif)).n_frames == 801
+    with pytest.raises(ValueError, match=r"^animation of 1001 frames would need 4\.004 GB of frames held "
+                                         r"together \(limit 4\.000 GB\)"):
+        core.scenes_to_apng([page] * 1001, 72, 1, 10)
+
+
+@pytest.mark.parametrize("vmin, vmax", [(-1e308, 0), (-1e308, 1e308), (0, 1e308), (-1.7976931348623157e308, -1e300),
+                                        (0.30000000000000004, 1), (1e-300, 3e-300), (-7.3, 11.9)])
+def test_ticks_never_leave_the_interval(vmin, vmax):
+    values = [v for v, _ in core.nice_ticks(vmin, vmax)]
+    assert values and all(vmin <= v <= vmax for v in values), values
+
+
+@pytest.mark.parametrize("size", [-10.0, -1e-30, math.nan, math.inf, -math.inf])
+def test_math_refuses_sizes_it_cannot_set(size):
+    s = core.Scene(100, 100)
+    for call in (lambda: s.measure_math("$x^2$", size), lambda: s.math_unknown_commands(r"$\foo$", size),
+                 lambda: s.add_math(0, 10, "$x$", size)):
+        with pytest.raises(ValueError, match="^size must be a finite number of points, at least 0, got "):
+            call()
+    assert s.to_svg().count("<text") == 0
+    assert s.measure_math("$x$", 0.0) == (0.0, 0.0, 0.0)

@@ -23,7 +23,7 @@ CVX_FUNCTION(add_math, "($self, x, y, text, size, color=..., font=\"body\")",
     scene::Color color{0, 0, 0, 255};
     std::string_view font = "body";
     if (!args.get_all(x, y, str, size, color, font)) return nullptr;
-    math::add_math(*scene, x, y, str, size, color, font);
+    if (Status s = math::add_math(*scene, x, y, str, size, color, font); !s) return raise(s.error());
     Py_RETURN_NONE;
 }
 
@@ -35,8 +35,9 @@ CVX_FUNCTION(measure_math, "($self, text, size, font=\"body\")",
     float size = 0;
     std::string_view font = "body";
     if (!args.get_all(str, size, font)) return nullptr;
-    const math::Extent e = math::measure_math(str, size, font);
-    return to_python(std::array{e.width, e.ascent, e.depth});
+    const auto e = math::measure_math(str, size, font);
+    if (!e) return raise(e.error());
+    return to_python(std::array{e.value().width, e.value().ascent, e.value().depth});
 }
 
 CVX_FUNCTION(math_unknown_commands, "($self, text, size, font=\"body\")",
@@ -47,7 +48,9 @@ CVX_FUNCTION(math_unknown_commands, "($self, text, size, font=\"body\")",
     float size = 0;
     std::string_view font = "body";
     if (!args.get_all(str, size, font)) return nullptr;
-    return to_python(math::math_unknown_commands(str, size, font));
+    auto names = math::math_unknown_commands(str, size, font);
+    if (!names) return raise(names.error());
+    return to_python(names.value());
 }
 
 }  // namespace

@@ -340,7 +340,8 @@ std::optional<PixelSize> export_size(const scene::ImageData& image, double w, do
     th = std::max(1.0, std::round(th));
     constexpr double kMaxPixels = 16'000'000.0;
     if (tw * th > kMaxPixels) {
-        const double s = std::sqrt(kMaxPixels / (tw * th));
+        // Each side's root apart: the product itself overflows for extreme resolutions.
+        const double s = std::sqrt(kMaxPixels) / (std::sqrt(tw) * std::sqrt(th));
         tw = std::max(1.0, std::round(tw * s));
         th = std::max(1.0, std::round(th * s));
         // A side already at one pixel cannot shrink: the other one gives way, so the bound holds

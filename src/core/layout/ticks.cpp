@@ -107,9 +107,12 @@ std::vector<Tick> nice_ticks(double vmin, double vmax, std::size_t max_ticks) {
             values.reserve(count);
             for (std::size_t i = 0; i < count; ++i) {
                 // Rounding to 12 digits tidies 3 × 0.2 into 0.6; where the step itself is below
-                // the 12th digit it would merge ticks and move them out of the interval.
+                // the 12th digit it would merge ticks and move them out of the interval. Neither
+                // form may leave the interval (the scale of the rounding is itself inexact near
+                // the ends of the double range).
                 const double exact = step * (kmin + double(i)), tidy = round_12_digits(exact);
-                values.push_back(std::fabs(tidy - exact) <= 1e-9 * step ? tidy : exact);
+                const bool use_tidy = std::fabs(tidy - exact) <= 1e-9 * step && tidy >= lo && tidy <= hi;
+                values.push_back(use_tidy ? tidy : std::clamp(exact, lo, hi));
             }
         }
     }

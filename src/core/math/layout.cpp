@@ -1,8 +1,10 @@
 // Whole labels: splitting into plain and math segments, one box for the label, and its hand-over
 // to the scene.
 #include <algorithm>
+#include <cmath>
 
 #include "math/engine.hpp"
+#include "util/format.hpp"
 #include "util/utf8.hpp"
 
 namespace corvaxel::math {
@@ -93,8 +95,18 @@ text::MathFonts gather_fonts(std::string_view font_kind) {
     return text::math_fonts(text::math_font(), body, font_kind);
 }
 
-void add_math(scene::Scene& scene, double x, double y, std::string_view label, float size, Color color,
-              std::string_view font_kind) {
+namespace {
+
+Status check_size(float size) {
+    if (std::isfinite(size) && size >= 0) return {};
+    return value_error("size must be a finite number of points, at least 0, got " + format_shortest(size));
+}
+
+}  // namespace
+
+Status add_math(scene::Scene& scene, double x, double y, std::string_view label, float size, Color color,
+                std::string_view font_kind) {
+    if (Status s = check_size(size); !s) return s;
     Layout box = build_layout(gather_fonts(font_kind), label, size);
     const float fx = static_cast<float>(x), fy = static_cast<float>(y);
     for (Draw& d : box.draws) {
@@ -124,14 +136,18 @@ void add_math(scene::Scene& scene, double x, double y, std::string_view label, f
         }
         scene::push_node(scene, scene::Node{std::move(node)});
     }
+    return {};
 }
 
-Extent measure_math(std::string_view label, float size, std::string_view font_kind) {
+Result<Extent> measure_math(std::string_view label, float size, std::string_view font_kind) {
+    if (Status s = check_size(size); !s) return s.error();
     const Layout box = build_layout(gather_fonts(font_kind), label, size);
-    return {box.width, box.ascent, box.depth};
+    return Extent{box.width, box.ascent, box.depth};
 }
 
-std::vector<std::string> math_unknown_commands(std::string_view label, float size, std::string_view font_kind) {
+Result<std::vector<std::string>> math_unknown_commands(std::string_view label, float size,
+                                                       std::string_view font_kind) {
+    if (Status s = check_size(size); !s) return s.error();
     return unknown_commands(gather_fonts(font_kind), label, size);
 }
 

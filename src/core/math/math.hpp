@@ -92,16 +92,20 @@ std::vector<std::string> unknown_commands(const text::MathFonts& fonts, std::str
 // The bundle for a font kind under the current settings.
 text::MathFonts gather_fonts(std::string_view font_kind);
 
+// The entry points below take a size in points that is finite and not negative; any other fails
+// with a value error ("size must be a finite number of points, at least 0, got -10").
+
 // Appends the label's draws with its baseline origin at (x, y).
-void add_math(scene::Scene& scene, double x, double y, std::string_view label, float size, Color color,
-              std::string_view font_kind);
+Status add_math(scene::Scene& scene, double x, double y, std::string_view label, float size, Color color,
+                std::string_view font_kind);
 
 struct Extent {
     float width = 0, ascent = 0, depth = 0;
 };
-Extent measure_math(std::string_view label, float size, std::string_view font_kind);
+Result<Extent> measure_math(std::string_view label, float size, std::string_view font_kind);
 
-std::vector<std::string> math_unknown_commands(std::string_view label, float size, std::string_view font_kind);
+Result<std::vector<std::string>> math_unknown_commands(std::string_view label, float size,
+                                                       std::string_view font_kind);
 
 // ---- Parts exposed for tests -------------------------------------------------------------------
 

@@ -14,7 +14,7 @@ namespace corvaxel::pdf::detail {
 
 void append_real(std::string& out, double v, int decimals) {
     if (!std::isfinite(v)) v = 0;  // callers filter these; never write a token readers reject
-    v = std::clamp(v, -1e9, 1e9);
+    v = std::clamp(v, -kMaxReal, kMaxReal);
     const std::size_t start = out.size();
     append_fixed(out, v, decimals);
     if (decimals > 0) {

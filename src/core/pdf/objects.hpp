@@ -16,6 +16,9 @@ namespace corvaxel::pdf::detail {
 // A number as PDF content writes it: fixed point with at most `decimals` (0–3) decimals, trailing
 // zeros and a bare point dropped, "-0" written as "0". PDF has no exponent form, so values past
 // ±1e9 are clamped there (far outside any page; readers' reals stop near 3.4e38 anyway).
+// Numbers are written within ±kMaxReal: readers keep reals in 32 bits or convert them to integers,
+// and a page or coordinate past that does not read back.
+inline constexpr double kMaxReal = 1e9;
 void append_real(std::string& out, double v, int decimals = 3);
 
 // A name object with '/' and every byte outside the regular printable range written as #xx.

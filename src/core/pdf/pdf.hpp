@@ -16,7 +16,8 @@ namespace corvaxel::pdf {
 
 struct PdfOptions {
     bool tagged = false;
-    std::optional<std::string> title;  // UTF-8; written only for a tagged document
+    std::optional<std::string> title;  // UTF-8; written only for a tagged document, which always has
+                                       // one (else the alt text, else "Figure"); empty means none
     std::optional<std::string> alt;    // UTF-8; "figure" when tagged without one
     double dpi = 200.0;                // resolution of embedded images; not finite or not positive means 200
 };

@@ -211,16 +211,14 @@ namespace {
 Result<std::uint32_t> render_into(Document& doc, const scene::Scene& scene, const std::optional<std::string>& alt,
                                   double dpi, std::uint32_t pages_id, std::uint32_t& struct_root_id) {
     const float w = narrow_to_float(scene.width), h = narrow_to_float(scene.height);
-    if (!(std::isfinite(w) && w > 0 && std::isfinite(h) && h > 0)) {
-        // A size that rounds past the largest single-precision value passes as finite here only
-        // when it is within range; beyond it the page cannot be described.
-        if (std::isfinite(scene.width) && scene.width > 0 && std::isfinite(scene.height) && scene.height > 0)
-            return internal_error("page size out of range");
-        return value_error("figure size must be positive, got " + format_shortest(scene.width) + " x " +
-                           format_shortest(scene.height) + " pt");
-    }
-    if (w >= std::numeric_limits<float>::max() || h >= std::numeric_limits<float>::max())
-        return internal_error("page size out of range");
+    const std::string size = format_shortest(scene.width) + " x " + format_shortest(scene.height) + " pt";
+    if (!(std::isfinite(scene.width) && w > 0 && std::isfinite(scene.height) && h > 0))
+        return value_error("figure size must be positive, got " + size);
+    // One page size for the whole file: the media box, the flip into the scene's y-down space
+    // and the figure's bounding box all hold it as written.
+    if (scene.width > detail::kMaxReal || scene.height > detail::kMaxReal)
+        return value_error("figure size must be at most " + format_shortest(detail::kMaxReal) +
+                           " pt on a PDF page, got " + size);
 
     Surface surface(doc, w, h);
     constexpr std::uint32_t kMcid = 0;
@@ -264,7 +262,7 @@ Result<std::uint32_t> render_into(Document& doc, const scene::Scene& scene, cons
     return page_id;
 }
 
-std::string xmp_packet(const std::optional<std::string>& title) {
+std::string xmp_packet(const std::string& title) {
     std::string x =
         "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
         "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
@@ -272,11 +270,9 @@ std::string xmp_packet(const std::optional<std::string>& title) {
         "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
         "xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\">\n"
         "<dc:format>application/pdf</dc:format>\n";
-    if (title) {
-        x += "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">";
-        detail::append_xml_text(x, *title);
-        x += "</rdf:li></rdf:Alt></dc:title>\n";
-    }
+    x += "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">";
+    detail::append_xml_text(x, title);
+    x += "</rdf:li></rdf:Alt></dc:title>\n";
     x += "<dc:language><rdf:Bag><rdf:li>en</rdf:li></rdf:Bag></dc:language>\n"
          "<xmp:CreatorTool>corvaxel</xmp:CreatorTool>\n"
          "<pdf:Producer>corvaxel</pdf:Producer>\n"
@@ -306,20 +302,21 @@ Result<Bytes> write_document(const scene::Scene& scene, const PdfOptions& option
     std::string catalog = "<</Type/Catalog/Pages " + std::to_string(pages_id) + " 0 R";
     std::uint32_t info_id = 0;
     if (options.tagged) {
+        // An accessible document always has a title a reader can show: the one given, else what
+        // the figure's alternative text says, else "Figure". An empty text is no title.
+        const auto given = [](const std::optional<std::string>& text) { return text && !text->empty(); };
+        const std::string title = given(options.title) ? *options.title : given(options.alt) ? *options.alt : "Figure";
         const std::uint32_t metadata_id = wr.reserve();
-        st = wr.write_stream(metadata_id, "/Type/Metadata/Subtype/XML", xmp_packet(options.title), false);
+        st = wr.write_stream(metadata_id, "/Type/Metadata/Subtype/XML", xmp_packet(title), false);
         if (!st) return serialization(st.error());
         info_id = wr.reserve();
-        std::string info = "<<";
-        if (options.title) {
-            info += "/Title";
-            detail::append_text_string(info, *options.title);
-        }
+        std::string info = "<</Title";
+        detail::append_text_string(info, title);
         info += "/Creator(corvaxel)/Producer(corvaxel)>>";
         wr.write_object(info_id, info);
         catalog += "/Metadata " + std::to_string(metadata_id) + " 0 R/Lang(en)/MarkInfo<</Marked true>>";
         if (struct_root) catalog += "/StructTreeRoot " + std::to_string(struct_root) + " 0 R";
-        if (options.title) catalog += "/ViewerPreferences<</DisplayDocTitle true>>";
+        catalog += "/ViewerPreferences<</DisplayDocTitle true>>";
     }
     catalog += ">>";
     wr.write_object(catalog_id, catalog);

@@ -52,11 +52,11 @@ private:
         if (has_dir_) {
             const double rx = q.x - anchor_.x, ry = q.y - anchor_.y;
             const double t = dir_.x * rx + dir_.y * ry;
-            // The side widths are kept as distances, not squared: sqrt is correctly rounded and
-            // monotonic, so the root of a running maximum is the running maximum of the roots,
-            // and each point costs one square root.
-            const double d = std::sqrt(std::max(rx * rx + ry * ry - t * t / len2_, 0.0));
-            const double c = dir_.x * ry - dir_.y * rx;
+            // The distance from the direction line, from the cross product with the unit direction:
+            // |r|² − t²/|dir|² would cancel to nothing once the direction is far longer than the
+            // deviations (one far point made every later point look collinear).
+            const double c = unit_.x * ry - unit_.y * rx;
+            const double d = std::fabs(c);
             if (c >= 0) left_ = std::max(left_, d);
             // A point behind the anchor always ends the segment, so spikes survive.
             if (!(t < 0)) {
@@ -83,7 +83,8 @@ private:
         const double v2 = vx * vx + vy * vy;
         if (v2 > tau2_) {
             dir_ = {vx, vy};
-            len2_ = v2;
+            const double len = std::hypot(vx, vy);
+            unit_ = {vx / len, vy / len};
             has_dir_ = true;
             far_ = q;
             far_t_ = last_t_ = v2;
@@ -104,10 +105,9 @@ private:
     const bool simplify_;
     const double tau_, tau2_;
     std::size_t count_ = 0;  // points in the current run
-    Point anchor_, dir_, last_, emitted_;
+    Point anchor_, dir_, unit_, last_, emitted_;
     Point far_;                      // the point farthest along dir_ in the current segment
     double far_t_ = 0, last_t_ = 0;  // dir_·(point − anchor_) of far_ and last_
-    double len2_ = 0;                // |dir|²
     double left_ = 0, right_ = 0;    // widest distances from the direction line on each side
     bool has_dir_ = false;
 };

@@ -3,6 +3,8 @@
 #include <array>
 #include <mutex>
 
+#include "util/immortal.hpp"
+
 extern "C" {
 #define CORVAXEL_FACE(name) extern const unsigned char name##_start[], name##_end[];
 CORVAXEL_FACE(corvaxel_liberation_sans_regular)
@@ -47,13 +49,13 @@ const scene::FontData& embedded_font(EmbeddedFace face) {
     // Shared buffers own their bytes, so each face is copied out of the image once, when first
     // asked for; a process that never draws with STIX never pays for its 800 kB.
     static std::array<std::once_flag, kFaces> once;
-    static std::array<scene::FontData, kFaces> fonts;
+    static Immortal<std::array<scene::FontData, kFaces>> fonts;
     const auto i = static_cast<std::size_t>(face);
     std::call_once(once[i], [&] {
         const auto data = embedded_data(face);
-        fonts[i] = {share_bytes(Bytes(data.begin(), data.end())), 0};
+        (*fonts)[i] = {share_bytes(Bytes(data.begin(), data.end())), 0};
     });
-    return fonts[i];
+    return (*fonts)[i];
 }
 
 }  // namespace corvaxel::text

@@ -2,6 +2,7 @@
 
 #include "text/tables.hpp"
 #include "text/text.hpp"
+#include "util/immortal.hpp"
 
 #include <hb.h>
 
@@ -54,7 +55,8 @@ namespace {
 
 // Each entry holds the bytes (also for data that does not parse), so its key stays valid.
 std::mutex face_cache_lock;
-std::map<std::pair<const void*, std::uint32_t>, std::pair<SharedBytes, std::shared_ptr<const OpenFace>>> face_cache;
+Immortal<std::map<std::pair<const void*, std::uint32_t>, std::pair<SharedBytes, std::shared_ptr<const OpenFace>>>>
+    face_cache;
 
 }  // namespace
 
@@ -69,7 +71,7 @@ std::shared_ptr<const OpenFace> open_face(const scene::FontData& font) {
     // and layout accelerators lazily per face), so opened faces are kept. The bound keeps faces
     // that callers dropped long ago from accumulating; their bytes are held here meanwhile.
     constexpr std::size_t kMaxFaces = 64;
-    auto& faces = face_cache;
+    auto& faces = *face_cache;
     const auto key = std::make_pair(static_cast<const void*>(font.bytes.get()), font.index);
     std::lock_guard guard(face_cache_lock);
     if (auto it = faces.find(key); it != faces.end()) return it->second.second;
@@ -102,7 +104,7 @@ std::shared_ptr<const OpenFace> open_face(const scene::FontData& font) {
 
 std::size_t open_face_count() {
     std::lock_guard guard(face_cache_lock);
-    return face_cache.size();
+    return face_cache->size();
 }
 
 std::span<const std::uint8_t> face_table(const OpenFace& face, std::uint32_t t) {

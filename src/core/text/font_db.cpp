@@ -15,6 +15,7 @@
 #include <tuple>
 
 #include "text/face.hpp"
+#include "util/immortal.hpp"
 
 namespace corvaxel::text {
 
@@ -134,7 +135,7 @@ int slant_rank(Slant s, Slant desired) {
 
 // Whole files read from disk, shared while any face still uses them.
 std::mutex read_lock;
-std::unordered_map<std::string, std::weak_ptr<const Bytes>> read_files;
+Immortal<std::unordered_map<std::string, std::weak_ptr<const Bytes>>> read_files;
 
 SharedBytes read_file(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -184,7 +185,7 @@ std::optional<scene::FontData> load_face(const DbFace& face) {
     SharedBytes bytes = face.memory;
     if (!bytes) {
         std::lock_guard guard(read_lock);
-        std::weak_ptr<const Bytes>& cached = read_files[face.path];
+        std::weak_ptr<const Bytes>& cached = (*read_files)[face.path];
         bytes = cached.lock();
         if (!bytes) {
             bytes = read_file(face.path);

@@ -6,6 +6,7 @@
 #include "text/embedded.hpp"
 #include "text/font_db.hpp"
 #include "text/text.hpp"
+#include "util/immortal.hpp"
 #include "util/utf8.hpp"
 
 namespace corvaxel::text {
@@ -13,7 +14,7 @@ namespace corvaxel::text {
 namespace {
 
 const FontDb& font_db() {
-    static const FontDb db = [] {
+    static const Immortal<FontDb> db([] {
         FontDb d;
         add_host_faces(d);
         // Registered after the host's faces, so an installed Liberation Sans of the same style
@@ -39,8 +40,8 @@ const FontDb& font_db() {
             add_face(d, std::move(face));
         }
         return d;
-    }();
-    return db;
+    }());
+    return *db;
 }
 
 EmbeddedFace embedded_body(bool bold, bool italic) {
@@ -50,17 +51,17 @@ EmbeddedFace embedded_body(bool bold, bool italic) {
 
 // Lock order: the face cache lock may be held while the families lock is taken, never the reverse.
 std::mutex families_lock;
-std::optional<std::vector<std::string>> preferred_families;
+Immortal<std::optional<std::vector<std::string>>> preferred_families;
 
 std::mutex cache_lock;
-std::optional<std::map<FaceStyle, ResolvedFace>> face_cache;
+Immortal<std::map<FaceStyle, ResolvedFace>> face_cache;
 
 std::mutex fontset_lock;
 bool stix_fontset = false;
 
 std::vector<std::string> current_families() {
     std::lock_guard guard(families_lock);
-    return preferred_families ? *preferred_families : default_sans_serif();
+    return *preferred_families ? **preferred_families : default_sans_serif();
 }
 
 }  // namespace
@@ -83,7 +84,6 @@ ResolvedFace resolve_from_host(const std::vector<std::string>& families, bool bo
 
 ResolvedFace resolve_body(bool bold, bool italic) {
     std::lock_guard guard(cache_lock);
-    if (!face_cache) face_cache.emplace();
     const FaceStyle style{bold, italic};
     if (auto it = face_cache->find(style); it != face_cache->end()) return it->second;
     ResolvedFace face = resolve_from_host(current_families(), bold, italic);
@@ -94,7 +94,6 @@ ResolvedFace resolve_body(bool bold, bool italic) {
 std::array<FontData, 4> body_faces() {
     static constexpr FaceStyle styles[] = {{false, false}, {true, false}, {false, true}, {true, true}};
     std::lock_guard guard(cache_lock);
-    if (!face_cache) face_cache.emplace();
     const std::vector<std::string> families = current_families();
     std::array<FontData, 4> out;
     for (std::size_t i = 0; i < 4; ++i) {
@@ -120,7 +119,7 @@ FontData math_font() {
 }
 
 const std::vector<FontData>& fallback_faces() {
-    static const std::vector<FontData> chain = [] {
+    static const Immortal<std::vector<FontData>> chain([] {
         std::vector<FontData> c = {math_font()};
         static constexpr const char* families[] = {
             "DejaVu Sans", "Noto Sans Symbols 2", "Noto Sans Symbols", "Noto Sans Math", "Segoe UI Symbol",
@@ -131,8 +130,8 @@ const std::vector<FontData>& fallback_faces() {
             if (const DbFace* face = query_face(db, family, 400, Slant::Normal))
                 if (auto data = load_face(*face)) c.push_back(std::move(*data));
         return c;
-    }();
-    return chain;
+    }());
+    return *chain;
 }
 
 FaceStyle style_of_kind(std::string_view kind) {
@@ -173,12 +172,12 @@ void set_sans_serif(std::vector<std::string> families) {
     {
         std::lock_guard guard(families_lock);
         if (families.empty())
-            preferred_families.reset();
+            preferred_families->reset();
         else
-            preferred_families = std::move(families);
+            *preferred_families = std::move(families);
     }
     std::lock_guard guard(cache_lock);
-    if (face_cache) face_cache->clear();
+    face_cache->clear();
 }
 
 std::vector<std::string> get_sans_serif() { return current_families(); }

@@ -120,4 +120,10 @@ std::string decimal(unsigned __int128 value) {
     return std::string(std::make_reverse_iterator(digits + n), std::make_reverse_iterator(digits));
 }
 
+int decimals_apart(double a, double b, int least) {
+    int d = least;
+    while (d < 9 && format_fixed(a, d) == format_fixed(b, d)) ++d;
+    return d;
+}
+
 }  // namespace corvaxel

@@ -24,6 +24,10 @@ void append_shortest_plain(std::string& out, float value, const NonFiniteText& t
 std::string format_shortest(double value, const NonFiniteText& text = {});
 std::string format_fixed(double value, int decimals, const NonFiniteText& text = {});
 
+// The fewest decimals, at least `least` and at most 9, at which the two values print differently:
+// a total just past a limit reads "4.004 GB (limit 4.000 GB)", never "4.0 GB (limit 4.0 GB)".
+int decimals_apart(double a, double b, int least = 1);
+
 // Plain decimal, for sizes that may exceed 64 bits before they are checked.
 std::string decimal(unsigned __int128 value);
 
