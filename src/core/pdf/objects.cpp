@@ -133,9 +133,9 @@ void ObjectWriter::write_deflated(std::uint32_t id, std::string_view dict_entrie
 Status ObjectWriter::write_stream(std::uint32_t id, std::string_view dict_entries, std::span<const std::uint8_t> data,
                                   bool compress) {
     if (compress && data.size() > 64) {
-        // The fastest level: content streams of repeated operators take level 6 several times
-        // longer for a tenth less size.
-        auto z = png::deflate_parallel(data, 1);
+        // A fast level: content streams of repeated operators take level 6 several times longer
+        // for a tenth less size. Level 1 is a far weaker strategy in zlib-ng than level 2.
+        auto z = png::deflate_parallel(data, 2);
         if (!z) return z.error();
         write_deflated(id, dict_entries, z.value());
         return {};

@@ -1,10 +1,10 @@
 // Parallel deflate: independent pieces that concatenate into one zlib stream. Every piece starts
 // with an empty history, and every piece but the last ends with a sync flush (an empty stored
 // block that leaves the stream byte-aligned and open), so the raw outputs can simply be joined.
-#include <zlib.h>
+#include <zlib-ng.h>
 
 #include <algorithm>
-#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -49,13 +49,13 @@ struct Stretch {
 // reports anything but progress.
 bool deflate_piece(std::span<const std::uint8_t> in, std::span<const Stretch> runs, bool last, int level, Bytes& out,
                    std::size_t& produced) {
-    z_stream zs{};
-    int rc = deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    zng_stream zs{};
+    int rc = zng_deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
     if (rc == Z_MEM_ERROR) throw std::bad_alloc();
     if (rc != Z_OK) return false;
     struct End {
-        z_stream* zs;
-        ~End() { deflateEnd(zs); }
+        zng_stream* zs;
+        ~End() { zng_deflateEnd(zs); }
     } end{&zs};
 
     out.resize(std::max(out.size(), in.size() + in.size() / 64 + 128));
@@ -64,10 +64,10 @@ bool deflate_piece(std::span<const std::uint8_t> in, std::span<const Stretch> ru
     // flush, all emitted), growing the output as needed.
     auto pump = [&](int flush) {
         for (;;) {
-            std::size_t room = std::min<std::size_t>(out.size() - produced, UINT_MAX);
+            std::size_t room = std::min<std::size_t>(out.size() - produced, UINT32_MAX);
             zs.next_out = out.data() + produced;
-            zs.avail_out = static_cast<uInt>(room);
-            rc = deflate(&zs, flush);
+            zs.avail_out = static_cast<std::uint32_t>(room);
+            rc = zng_deflate(&zs, flush);
             produced += room - zs.avail_out;
             if (rc == Z_STREAM_END) return true;
             if (rc != Z_OK && rc != Z_BUF_ERROR) return false;
@@ -79,14 +79,14 @@ bool deflate_piece(std::span<const std::uint8_t> in, std::span<const Stretch> ru
         }
     };
     auto feed = [&](std::size_t from, std::size_t to, int flush) {
-        zs.next_in = const_cast<Bytef*>(in.data() + from);
-        zs.avail_in = static_cast<uInt>(to - from);
+        zs.next_in = in.data() + from;
+        zs.avail_in = static_cast<std::uint32_t>(to - from);
         return pump(flush);
     };
     // Switching the strategy ends the current block, so the input before it is emptied first.
     auto strategy = [&](int which) {
         if (!pump(Z_BLOCK)) return false;
-        return deflateParams(&zs, level, which) == Z_OK;
+        return zng_deflateParams(&zs, level, which) == Z_OK;
     };
     std::size_t pos = 0;
     for (const Stretch& r : runs) {
@@ -118,7 +118,7 @@ Result<Bytes> deflate_pieces(std::size_t total, int level, Source&& piece) {
             const std::span<const std::uint8_t> in = piece(start, len, scratch, runs);
             Piece& p = pieces[i];
             p.len = in.size();
-            p.adler = static_cast<std::uint32_t>(adler32(1, in.data(), static_cast<uInt>(in.size())));
+            p.adler = zng_adler32(1, in.data(), static_cast<std::uint32_t>(in.size()));
             std::size_t produced = 0;
             p.failed = !deflate_piece(in, runs, i + 1 == n, level, zout, produced);
             if (!p.failed) p.out.assign(zout.begin(), zout.begin() + static_cast<std::ptrdiff_t>(produced));
