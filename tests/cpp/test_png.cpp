@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "deflate_reference.hpp"
 #include "png/png.hpp"
 #include "util/pool.hpp"
 
@@ -347,22 +348,6 @@ TEST_CASE("combine_adler32 equals the checksum of the concatenation") {
 
 namespace {
 
-// Raw level 6 deflate of one buffer with one flush, as each piece is compressed on its own.
-ByteVec raw_deflate(const ByteVec& in, int flush) {
-    z_stream zs{};
-    REQUIRE(deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK);
-    ByteVec out(in.size() * 2 + 1024);
-    zs.next_in = const_cast<Bytef*>(in.data());
-    zs.avail_in = uInt(in.size());
-    zs.next_out = out.data();
-    zs.avail_out = uInt(out.size());
-    int rc = deflate(&zs, flush);
-    CHECK((rc == Z_OK || rc == Z_STREAM_END));
-    out.resize(out.size() - zs.avail_out);
-    deflateEnd(&zs);
-    return out;
-}
-
 ByteVec text_like(std::size_t n, unsigned seed) {
     std::mt19937 rng(seed);
     ByteVec v(n);
@@ -386,10 +371,7 @@ TEST_CASE("deflate_parallel: piece boundaries, stitched stream, combined checksu
 
     SUBCASE("one piece is an ordinary zlib stream") {
         ByteVec in = text_like(P, 5);
-        ByteVec expected(compressBound(uLong(in.size())));
-        uLongf n = expected.size();
-        REQUIRE(compress2(expected.data(), &n, in.data(), uLong(in.size()), 6) == Z_OK);
-        expected.resize(n);
+        const ByteVec expected = zlib_stream(in);
         auto z = png::deflate_parallel(in);
         REQUIRE(z.ok());
         CHECK(ByteVec(z.value().begin(), z.value().end()) == expected);
