@@ -4,8 +4,10 @@
 #include <zlib-ng.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -42,21 +44,63 @@ struct Stretch {
     std::size_t begin, end;
 };
 
+// A thread's deflate state for one level, set up once and reset for every piece: setting one up
+// allocates (and the system maps and zeroes) a few hundred kilobytes, which costs more than
+// compressing a small piece.
+class Deflater {
+public:
+    explicit Deflater(int level) : level_(level) {
+        const int rc = zng_deflateInit2(&zs_, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+        if (rc == Z_MEM_ERROR) throw std::bad_alloc();
+        ok_ = rc == Z_OK;
+    }
+    ~Deflater() {
+        if (ok_) zng_deflateEnd(&zs_);
+    }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+
+    // The stream, reset to the start of a piece at the default strategy; null if it cannot be.
+    zng_stream* fresh() {
+        if (!ok_ || zng_deflateReset(&zs_) != Z_OK) return nullptr;
+        if (strategy_ != Z_DEFAULT_STRATEGY && zng_deflateParams(&zs_, level_, Z_DEFAULT_STRATEGY) != Z_OK)
+            return nullptr;
+        strategy_ = Z_DEFAULT_STRATEGY;
+        return &zs_;
+    }
+    // Switching the strategy ends the current block: the caller empties the input before it.
+    bool set_strategy(int strategy) {
+        strategy_ = strategy;
+        return zng_deflateParams(&zs_, level_, strategy) == Z_OK;
+    }
+
+private:
+    zng_stream zs_{};
+    int level_;
+    int strategy_ = Z_DEFAULT_STRATEGY;
+    bool ok_ = false;
+};
+
+// The calling thread's deflater for the level. Pieces never wait on the pool, so no other piece
+// runs on this thread while it is in use.
+Deflater& thread_deflater(int level) {
+    thread_local std::array<std::unique_ptr<Deflater>, 10> deflaters;
+    auto& d = deflaters[static_cast<std::size_t>(level)];
+    if (!d) d = std::make_unique<Deflater>(level);
+    return *d;
+}
+
 // Raw deflate of one piece into `out` (a buffer the thread reuses, so its pages are touched once,
 // not once per piece); `produced` is set to the length written. Stretches listed in `runs` (sorted,
 // apart) are compressed with run-length matching only: in blank rows (all zeros but the type
-// bytes) it finds the same matches as the full search at a fraction of the time. False if zlib
+// bytes) it finds the same matches as the full search at a fraction of the time. False if zlib-ng
 // reports anything but progress.
-bool deflate_piece(std::span<const std::uint8_t> in, std::span<const Stretch> runs, bool last, int level, Bytes& out,
-                   std::size_t& produced) {
-    zng_stream zs{};
-    int rc = zng_deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    if (rc == Z_MEM_ERROR) throw std::bad_alloc();
-    if (rc != Z_OK) return false;
-    struct End {
-        zng_stream* zs;
-        ~End() { zng_deflateEnd(zs); }
-    } end{&zs};
+bool deflate_piece(std::span<const std::uint8_t> in, std::span<const Stretch> runs, bool last, Deflater& deflater,
+                   Bytes& out, std::size_t& produced) {
+    zng_stream* stream = deflater.fresh();
+    if (!stream) return false;
+    zng_stream& zs = *stream;
+    int rc = Z_OK;
 
     out.resize(std::max(out.size(), in.size() + in.size() / 64 + 128));
     produced = 0;
@@ -84,10 +128,7 @@ bool deflate_piece(std::span<const std::uint8_t> in, std::span<const Stretch> ru
         return pump(flush);
     };
     // Switching the strategy ends the current block, so the input before it is emptied first.
-    auto strategy = [&](int which) {
-        if (!pump(Z_BLOCK)) return false;
-        return zng_deflateParams(&zs, level, which) == Z_OK;
-    };
+    auto strategy = [&](int which) { return pump(Z_BLOCK) && deflater.set_strategy(which); };
     std::size_t pos = 0;
     for (const Stretch& r : runs) {
         if (!feed(pos, r.begin, Z_NO_FLUSH) || !strategy(Z_RLE) || !feed(r.begin, r.end, Z_NO_FLUSH) ||
@@ -120,7 +161,7 @@ Result<Bytes> deflate_pieces(std::size_t total, int level, Source&& piece) {
             p.len = in.size();
             p.adler = zng_adler32(1, in.data(), static_cast<std::uint32_t>(in.size()));
             std::size_t produced = 0;
-            p.failed = !deflate_piece(in, runs, i + 1 == n, level, zout, produced);
+            p.failed = !deflate_piece(in, runs, i + 1 == n, thread_deflater(level), zout, produced);
             if (!p.failed) p.out.assign(zout.begin(), zout.begin() + static_cast<std::ptrdiff_t>(produced));
         }
     });
