@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include "png/png.hpp"
@@ -31,7 +31,13 @@ inline std::uint8_t paeth(std::int16_t a, std::int16_t b, std::int16_t c) {
 }
 
 // Sum over the bytes of |byte read as signed|: the smaller, the more zlib likes the row.
-std::uint64_t score(const std::uint8_t* row, std::size_t len) {
+[[gnu::always_inline]] inline std::uint64_t score_tail(const std::uint8_t* row, std::size_t i, std::size_t len) {
+    std::uint64_t total = 0;
+    for (; i < len; ++i) total += row[i] < 128 ? row[i] : 256 - row[i];
+    return total;
+}
+
+[[gnu::always_inline]] inline std::uint64_t score_narrow(const std::uint8_t* row, std::size_t len) {
     std::uint64_t total = 0;
     std::size_t i = 0;
 #if defined(__SSE2__)
@@ -46,13 +52,28 @@ std::uint64_t score(const std::uint8_t* row, std::size_t len) {
     total = static_cast<std::uint64_t>(_mm_cvtsi128_si64(acc)) +
             static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc)));
 #endif
-    for (; i < len; ++i) total += row[i] < 128 ? row[i] : 256 - row[i];
-    return total;
+    return total + score_tail(row, i, len);
 }
+
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] std::uint64_t score_wide(const std::uint8_t* row, std::size_t len) {
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i acc = zero;
+    std::size_t i = 0;
+    for (; i + 32 <= len; i += 32) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i));
+        __m256i a = _mm256_min_epu8(v, _mm256_sub_epi8(zero, v));
+        acc = _mm256_add_epi64(acc, _mm256_sad_epu8(a, zero));
+    }
+    alignas(32) std::uint64_t lanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), acc);
+    return lanes[0] + lanes[1] + lanes[2] + lanes[3] + score_tail(row, i, len);
+}
+#endif
 
 // out[i] = x[i] − predict(left, above, upper-left), with left and upper-left 0 for the first pixel.
 template <class Predict>
-inline void filter_row(const std::uint8_t* x, const std::uint8_t* p, std::uint8_t* out,
+[[gnu::always_inline]] inline void filter_row(const std::uint8_t* x, const std::uint8_t* p, std::uint8_t* out,
                                 std::size_t len, Predict predict) {
     std::size_t head = std::min(len, bpp);
     for (std::size_t i = 0; i < head; ++i) out[i] = static_cast<std::uint8_t>(x[i] - predict(0, p[i], 0));
@@ -60,10 +81,8 @@ inline void filter_row(const std::uint8_t* x, const std::uint8_t* p, std::uint8_
         out[i] = static_cast<std::uint8_t>(x[i] - predict(x[i - bpp], p[i], p[i - bpp]));
 }
 
-}  // namespace
-
-void apply_filter(Filter type, const std::uint8_t* row, const std::uint8_t* prev, std::uint8_t* out,
-                  std::size_t len) {
+[[gnu::always_inline]] inline void filter_into(Filter type, const std::uint8_t* row, const std::uint8_t* prev,
+                                               std::uint8_t* out, std::size_t len) {
     switch (type) {
         case Filter::None: std::memcpy(out, row, len); break;
         case Filter::Sub: filter_row(row, prev, out, len, [](int a, int, int) { return a; }); break;
@@ -75,12 +94,32 @@ void apply_filter(Filter type, const std::uint8_t* row, const std::uint8_t* prev
     }
 }
 
+}  // namespace
+
+void apply_filter(Filter type, const std::uint8_t* row, const std::uint8_t* prev, std::uint8_t* out,
+                  std::size_t len) {
+    filter_into(type, row, prev, out, len);
+}
+
 namespace {
+
+// The row loops below are instantiated twice: as built, and for processors with AVX2, where the
+// same code is vectorised twice as wide. Both give the same bytes.
 
 // The filtered form of one row into dest (its type byte, then `stride` bytes); `prev` is the
 // unfiltered row above (zeros for the first row), `scratch` holds `stride` bytes.
-void filter_one_row(const std::uint8_t* row, const std::uint8_t* prev, std::uint8_t* dest, std::uint8_t* scratch,
-                    std::size_t stride, bool first) {
+template <bool Wide>
+[[gnu::always_inline]] inline std::uint64_t score(const std::uint8_t* row, std::size_t len) {
+#if defined(__x86_64__)
+    if constexpr (Wide) return score_wide(row, len);
+#endif
+    return score_narrow(row, len);
+}
+
+template <bool Wide>
+[[gnu::always_inline]] inline void filter_one_row(const std::uint8_t* row, const std::uint8_t* prev,
+                                                  std::uint8_t* dest, std::uint8_t* scratch, std::size_t stride,
+                                                  bool first) {
     // A row equal to the one above (most of a figure's margins): Up turns it into zeros, which no
     // filter beats; None ties only on a row of zeros, and is tried first.
     if (!first && std::memcmp(row, prev, stride) == 0) {
@@ -95,11 +134,11 @@ void filter_one_row(const std::uint8_t* row, const std::uint8_t* prev, std::uint
     const std::uint8_t* best = row;
     std::uint8_t* spare = dest + 1;
     Filter best_type = Filter::None;
-    std::uint64_t best_score = score(row, stride);
+    std::uint64_t best_score = score<Wide>(row, stride);
     for (auto type : {Filter::Sub, Filter::Up, Filter::Average, Filter::Paeth}) {
         if (best_score == 0) break;  // nothing scores strictly lower
-        apply_filter(type, row, prev, spare, stride);
-        std::uint64_t s = score(spare, stride);
+        filter_into(type, row, prev, spare, stride);
+        std::uint64_t s = score<Wide>(spare, stride);
         if (s < best_score) {
             best_score = s;
             best_type = type;
@@ -112,12 +151,10 @@ void filter_one_row(const std::uint8_t* row, const std::uint8_t* prev, std::uint
     if (best != dest + 1) std::memcpy(dest + 1, best, stride);
 }
 
-}  // namespace
-
-void filter_range(const std::uint8_t* pixels, std::size_t stride, std::size_t h, std::size_t begin,
-                  std::span<std::uint8_t> out) {
+template <bool Wide>
+[[gnu::always_inline]] inline void filter_rows(const std::uint8_t* pixels, std::size_t stride, std::size_t begin,
+                                               std::span<std::uint8_t> out) {
     const std::size_t out_stride = stride + 1;
-    if (out.empty() || stride == 0 || h == 0) return;
     Bytes scratch(2 * out_stride);  // a candidate row, and a whole row when only part of it is asked
     Bytes zeros;
     std::size_t pos = begin;
@@ -134,11 +171,35 @@ void filter_range(const std::uint8_t* pixels, std::size_t stride, std::size_t h,
         const std::size_t row_start = y * out_stride, row_end = row_start + out_stride;
         const bool whole = pos == row_start && row_end <= stop;
         std::uint8_t* dest = whole ? out.data() + (pos - begin) : scratch.data() + stride;
-        filter_one_row(row, prev, dest, scratch.data(), stride, y == 0);
+        filter_one_row<Wide>(row, prev, dest, scratch.data(), stride, y == 0);
         const std::size_t take = std::min(row_end, stop) - pos;
         if (!whole) std::memcpy(out.data() + (pos - begin), dest + (pos - row_start), take);
         pos += take;
     }
+}
+
+void filter_rows_narrow(const std::uint8_t* pixels, std::size_t stride, std::size_t begin,
+                        std::span<std::uint8_t> out) {
+    filter_rows<false>(pixels, stride, begin, out);
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] void filter_rows_wide(const std::uint8_t* pixels, std::size_t stride, std::size_t begin,
+                                              std::span<std::uint8_t> out) {
+    filter_rows<true>(pixels, stride, begin, out);
+}
+#endif
+
+}  // namespace
+
+void filter_range(const std::uint8_t* pixels, std::size_t stride, std::size_t h, std::size_t begin,
+                  std::span<std::uint8_t> out) {
+    if (out.empty() || stride == 0 || h == 0) return;
+#if defined(__x86_64__)
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide) return filter_rows_wide(pixels, stride, begin, out);
+#endif
+    filter_rows_narrow(pixels, stride, begin, out);
 }
 
 Bytes filter_scanlines(const std::uint8_t* pixels, std::size_t stride, std::size_t h) {
