@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "math/tables.hpp"
+#include "math/vocabulary.hpp"
 
 inline const std::vector<std::string>& math_vocabulary() {
     using namespace corvaxel::math;
@@ -29,8 +29,10 @@ inline const std::vector<std::string>& math_vocabulary() {
             c.append(name);
             return c;
         };
-        for (const Symbol& s : symbols()) p.push_back(command(s.name));
-        for (std::string_view n : operator_names()) p.push_back(command(n));
+        // The symbols, then the operator names, each in name order.
+        for (const CommandKind kind : {CommandKind::Symbol, CommandKind::Operator})
+            for (const Command& c : commands())
+                if (c.kind == kind) p.push_back(command(c.name));
         return p;
     }();
     return pieces;

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "math/math.hpp"
-#include "math/tables.hpp"
 #include "math_vocabulary.hpp"
 #include "text/text.hpp"
 
@@ -17,7 +16,7 @@ using namespace corvaxel::math;
 namespace {
 
 // Every draw's numbers are finite and every glyph run is usable.
-bool sound(const Layout& box) {
+bool sound(const Box& box) {
     if (!std::isfinite(box.width) || !std::isfinite(box.ascent) || !std::isfinite(box.depth)) return false;
     for (const Draw& d : box.draws) {
         if (const auto* g = std::get_if<GlyphDraw>(&d)) {
@@ -65,7 +64,7 @@ TEST_CASE("random labels from the vocabulary lay out soundly under both font set
         const std::string label = random_label(rng);
         const auto& fonts = sets[i % 2];
         const float size = i % 7 == 0 ? 4.0f : 12.0f;
-        const Layout box = build_layout(fonts, label, size);
+        const Box box = build_layout(fonts, label, size);
         unknown_commands(fonts, label, size);
         if (sound(box)) {
             ++clean;
@@ -81,12 +80,45 @@ TEST_CASE("deep nesting is parsed without recursion") {
     const auto fonts = text::math_fonts(text::fira_math_font(), text::body_faces(), "body");
     for (const std::string open : {"{", "\\frac{", "\\sqrt{", "\\left(", "x^{", "\\begin{matrix}", "\\hat{"}) {
         std::string label = "$";
-        // Each \left scans ahead for its \right, so that case is quadratic and kept shorter.
-        const int depth = open == "\\left(" ? 2000 : 10000;
-        for (int i = 0; i < depth; ++i) label += open;
+        for (int i = 0; i < 10000; ++i) label += open;
         label += "x$";
         CAPTURE(open);
         CHECK(sound(build_layout(fonts, label, 12.0f)));
+    }
+}
+
+TEST_CASE("a brace, \\right or \\end is matched only inside the span that is being read") {
+    const auto fonts = text::math_fonts(text::fira_math_font(), text::body_faces(), "body");
+    struct Case {
+        const char* label;
+        const char* same_as;  // lays out alike
+        std::vector<std::string> unknown;
+    };
+    const Case cases[] = {
+        // The \right after the group belongs to no \left: it is read and dropped.
+        {"${\\left( x}\\right)$", "${\\left( x}$", {}},
+        // An unclosed brace runs to the end of its span, not into the next one.
+        {"$\\frac{a}{b$", "$\\frac{a}{b}$", {}},
+        {"$\\sqrt[{3]{x}$", "$\\sqrt[{3}]{x}$", {}},
+        // Braces do not hide a \right from its \left; the brace left open runs to the \right.
+        {"$\\left( a {\\right) b$", "$\\left( a {}\\right) b$", {}},
+        // Escaped braces are no braces (and are unknown commands).
+        {"${a\\}b}$", "${a\\}b}$", {"}"}},
+        {"$\\left\\{ x \\right\\}$", "$\\left\\lbrace x \\right\\rbrace$", {}},
+        // Nested pairs are skipped; a stray \end is an unknown command.
+        {"$\\left( \\left[ x \\right] \\right)$", "$\\left( {\\left[ x \\right]} \\right)$", {}},
+        {"${\\begin{matrix} a}\\end{matrix}$", "${\\begin{matrix} a}\\end matrix$", {"end"}},
+        {"$\\begin{pmatrix}\\begin{matrix}a\\end{matrix}\\end{pmatrix}$",
+         "$\\begin{pmatrix}{\\begin{matrix}a\\end{matrix}}\\end{pmatrix}$", {}},
+    };
+    for (const Case& k : cases) {
+        CAPTURE(std::string(k.label));
+        const Box a = build_layout(fonts, k.label, 12.0f), b = build_layout(fonts, k.same_as, 12.0f);
+        CHECK(a.draws.size() == b.draws.size());
+        CHECK(a.width == doctest::Approx(b.width));
+        CHECK(a.ascent == doctest::Approx(b.ascent));
+        CHECK(a.depth == doctest::Approx(b.depth));
+        CHECK(unknown_commands(fonts, k.label, 12.0f) == k.unknown);
     }
 }
 

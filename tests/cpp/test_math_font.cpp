@@ -9,6 +9,7 @@
 
 #include "math/font.hpp"
 #include "math/tables.hpp"
+#include "math/vocabulary.hpp"
 #include "text/embedded.hpp"
 
 using namespace corvaxel;
@@ -44,26 +45,51 @@ TEST_CASE("styled_char maps letters and digits to the mathematical alphanumerics
     }
 }
 
-TEST_CASE("symbol commands carry their code points and classes; lookups are exact") {
-    CHECK(symbols().size() == 194);
-    const auto sym = [](const char* n) { return find_symbol(n); };
-    REQUIRE(sym("alpha"));
-    CHECK(sym("alpha")->code == 0x03B1);
-    CHECK(sym("int")->cls == AtomClass::Op);
-    CHECK(sym("sum")->code == 0x2211);
-    CHECK(sym("pm")->cls == AtomClass::Bin);
-    CHECK(sym("leq")->cls == AtomClass::Rel);
-    CHECK(sym("langle")->cls == AtomClass::Open);
-    CHECK(sym("rfloor")->cls == AtomClass::Close);
-    CHECK(sym("ldots")->cls == AtomClass::Punct);
-    CHECK(sym("cdots")->cls == AtomClass::Inner);
-    CHECK(sym("Alpha") == nullptr);
-    CHECK(sym("") == nullptr);
-    CHECK(is_operator_name("lim"));
-    CHECK(is_operator_name("Pr"));
-    CHECK_FALSE(is_operator_name("pr"));
+TEST_CASE("the vocabulary: one entry per command with its kind; symbols carry code points and classes") {
+    std::size_t symbols = 0, operators = 0;
+    for (const Command& c : commands()) {
+        symbols += c.kind == CommandKind::Symbol;
+        operators += c.kind == CommandKind::Operator;
+        CHECK(find_command(c.name) == &c);
+    }
+    CHECK(symbols == 194);
+    CHECK(operators == 34);
+    struct Case {
+        const char* name;
+        char32_t code;
+        AtomClass cls;
+    };
+    const Case cases[] = {{"alpha", 0x03B1, AtomClass::Ord}, {"int", 0x222B, AtomClass::Op},
+                          {"sum", 0x2211, AtomClass::Op},    {"pm", 0x00B1, AtomClass::Bin},
+                          {"leq", 0x2264, AtomClass::Rel},   {"langle", 0x27E8, AtomClass::Open},
+                          {"rfloor", 0x230B, AtomClass::Close}, {"ldots", 0x2026, AtomClass::Punct},
+                          {"cdots", 0x22EF, AtomClass::Inner}, {"bigtriangledown", 0x25BD, AtomClass::Bin}};
+    for (const Case& k : cases) {
+        CAPTURE(k.name);
+        const Command* c = find_command(k.name);
+        REQUIRE(c);
+        CHECK(c->kind == CommandKind::Symbol);
+        CHECK(c->code == k.code);
+        CHECK(c->cls == k.cls);
+    }
+    // Shared shapes: \overline draws \bar's, \widehat \hat's, but as wide as the base.
+    CHECK((find_command("overline")->arg == find_command("bar")->arg && find_command("overline")->wide));
+    CHECK((find_command("widehat")->arg == find_command("hat")->arg && !find_command("hat")->wide));
+    CHECK(find_command("scriptscriptstyle")->kind == CommandKind::MathStyle);
+    CHECK(find_command("mathscr")->arg == find_command("mathcal")->arg);
+    CHECK(find_command(",")->em == doctest::Approx(0.16667));
+    CHECK(find_command("lim")->kind == CommandKind::Operator);
+    CHECK(find_command("Pr")->kind == CommandKind::Operator);
+    // Exact, case-sensitive names; \end alone and the escaped characters are unknown.
+    for (const char* unknown : {"pr", "Alpha", "", "end", "{", "\\", "|", "bigtriangledownx", "sfrac"}) {
+        CAPTURE(unknown);
+        CHECK(find_command(unknown) == nullptr);
+    }
     CHECK(delimiter_by_name("Vert") == char32_t(0x2016));
     CHECK_FALSE(delimiter_by_name("foo"));
+    CHECK(environment(U"cases").left_aligned);
+    CHECK(environment(U"Vmatrix").right == char32_t(0x2016));
+    CHECK(environment(U"foo").left == kNoDelimiter);
 }
 
 TEST_CASE("math kerning follows the correction heights: first value below, last value at or above the top") {
@@ -83,10 +109,10 @@ TEST_CASE("math kerning follows the correction heights: first value below, last 
     REQUIRE(count >= 3);
     const float size = f.upem();  // scale 1: points equal font units
     const auto kern = [&](float h) { return f.math_kern(std::uint16_t(glyph), Corner::TopRight, h, size); };
-    CHECK(kern(entries[0].max_correction_height - 1000.0f) == doctest::Approx(entries[0].kern_value));
+    CHECK(kern(float(entries[0].max_correction_height) - 1000.0f) == doctest::Approx(entries[0].kern_value));
     // At a correction height exactly, the next value applies.
     CHECK(kern(float(entries[0].max_correction_height)) == doctest::Approx(entries[1].kern_value));
-    CHECK(kern(entries[0].max_correction_height - 0.5f) == doctest::Approx(entries[0].kern_value));
+    CHECK(kern(float(entries[0].max_correction_height) - 0.5f) == doctest::Approx(entries[0].kern_value));
     CHECK(kern(float(entries[count - 2].max_correction_height)) == doctest::Approx(entries[count - 1].kern_value));
     CHECK(kern(1e30f) == doctest::Approx(entries[count - 1].kern_value));
     CHECK(std::isfinite(kern(std::numeric_limits<float>::quiet_NaN())));
@@ -105,8 +131,8 @@ TEST_CASE("vertical variants: the first that reaches the height, else the larges
     const float size = 10;
     const float s = f.scale(size);
     CHECK(f.vertical_variant(paren, size, 0) == v[0].glyph);
-    CHECK(f.vertical_variant(paren, size, v[1].advance * s) == v[1].glyph);
-    CHECK(f.vertical_variant(paren, size, v[1].advance * s + 0.01f) == v[2].glyph);
+    CHECK(f.vertical_variant(paren, size, float(v[1].advance) * s) == v[1].glyph);
+    CHECK(f.vertical_variant(paren, size, float(v[1].advance) * s + 0.01f) == v[2].glyph);
     CHECK(f.vertical_variant(paren, size, 1e9f) == v[n - 1].glyph);
     CHECK_FALSE(f.vertical_assembly(paren).empty());
 

@@ -6,7 +6,6 @@
 #include <limits>
 
 #include "math/engine.hpp"
-#include "util/utf8.hpp"
 
 namespace corvaxel::math {
 
@@ -103,7 +102,7 @@ void draw_stretched(const Stretched& st, double s, double tx, double ty, scene::
     for (const auto& [glyph, rise] : st.parts) st.face->outline(glyph, s, tx, ty - s * rise, path);
 }
 
-Layout empty_if_none(std::optional<Layout>& box) { return box ? std::move(*box) : Layout{}; }
+Box empty_if_none(std::optional<Box>& box) { return box ? std::move(*box) : Box{}; }
 
 }  // namespace
 
@@ -139,8 +138,7 @@ float Engine::constant(Constant c, float size) const {
 
 // ---- Scripts and limits -------------------------------------------------------------------------
 
-Layout Engine::attach_scripts(Layout&& n, std::optional<Layout>&& sup, std::optional<Layout>&& sub,
-                              float size) const {
+Box Engine::attach_scripts(Box&& n, std::optional<Box>&& sup, std::optional<Box>&& sub, float size) const {
     const auto kern = [&](const GlyphRef& ref, Corner corner, float h) {
         return ref.math == 1 ? faces_.primary.math_kern(ref.glyph, corner, h, ref.size) : 0.0f;
     };
@@ -162,7 +160,7 @@ Layout Engine::attach_scripts(Layout&& n, std::optional<Layout>&& sup, std::opti
             d -= t;
         }
     }
-    Layout out;
+    Box out;
     out.first = n.first;
     out.last = n.last;
     out.italic = n.italic;
@@ -170,7 +168,7 @@ Layout Engine::attach_scripts(Layout&& n, std::optional<Layout>&& sup, std::opti
     out.depth = n.depth;
     const float nw = n.width;
     float right = 0;
-    std::optional<std::pair<float, Layout>> placed_sup, placed_sub;
+    std::optional<std::pair<float, Box>> placed_sup, placed_sub;
     if (sup) {
         const float x = nw + n.italic + kern(n.last, Corner::TopRight, u) + kern(sup->first, Corner::BottomLeft, u);
         right = std::max(right, x - nw + sup->width);
@@ -192,12 +190,12 @@ Layout Engine::attach_scripts(Layout&& n, std::optional<Layout>&& sup, std::opti
     return out;
 }
 
-Layout Engine::attach_limits(Layout&& n, std::optional<Layout>&& sup_in, std::optional<Layout>&& sub_in,
-                             float size) const {
+Box Engine::attach_limits(Box&& n, std::optional<Box>&& sup_in, std::optional<Box>&& sub_in,
+                          float size) const {
     const bool has_sup = sup_in.has_value(), has_sub = sub_in.has_value();
-    Layout sup = empty_if_none(sup_in), sub = empty_if_none(sub_in);
+    Box sup = empty_if_none(sup_in), sub = empty_if_none(sub_in);
     const float w = std::max({n.width, sup.width, sub.width});
-    Layout out;
+    Box out;
     out.width = w;
     out.ascent = n.ascent;
     out.depth = n.depth;
@@ -222,7 +220,7 @@ Layout Engine::attach_limits(Layout&& n, std::optional<Layout>&& sup_in, std::op
 
 // ---- Large operators ----------------------------------------------------------------------------
 
-Layout Engine::op_glyph(char32_t c, bool display, float size) const {
+Box Engine::op_glyph(char32_t c, bool display, float size) const {
     const float ax = axis(size);
     const Picked p = pick(faces_, c);
     const MathFont& face = *p.face;
@@ -232,7 +230,7 @@ Layout Engine::op_glyph(char32_t c, bool display, float size) const {
     const GlyphBounds b = face.bounds(g);
     const float y_min = b.y_min * s, y_max = b.y_max * s;
     const float shift = (y_min + y_max) / 2 - ax;
-    Layout box;
+    Box box;
     box.width = face.advance_units(g) * s;
     box.ascent = std::max(y_max - shift, 0.0f);
     box.depth = std::max(shift - y_min, 0.0f);
@@ -240,12 +238,7 @@ Layout Engine::op_glyph(char32_t c, bool display, float size) const {
     const bool base = g == p.glyph;
     box.first = box.last = GlyphRef{p.primary && base ? 1u : 0u, p.glyph, size};
     if (base) {
-        scene::GlyphRun run;
-        run.glyphs.push_back({0, 0, box.width, 0, g});
-        utf8_append(run.text, c);
-        run.font = face.data();
-        run.size = size;
-        box.draws.push_back(GlyphDraw{std::move(run), 0, shift, std::nullopt});
+        box.draws.push_back(GlyphDraw{single_glyph_run(face.data(), g, c, box.width, size), 0, shift, std::nullopt});
     } else {
         FillDraw fill;
         face.outline(g, s, 0, shift, fill.path);
@@ -256,7 +249,7 @@ Layout Engine::op_glyph(char32_t c, bool display, float size) const {
 
 // ---- Fractions ----------------------------------------------------------------------------------
 
-Layout Engine::make_fraction(Layout&& num, Layout&& den, bool rule, float size) const {
+Box Engine::make_fraction(Box&& num, Box&& den, bool rule, float size) const {
     const float ax = axis(size);
     const float t = rule ? constant(Constant::FractionRuleThickness, size) : 0.0f;
     const float gn = rule ? constant(Constant::FractionNumeratorGapMin, size) : 0.05f * size;
@@ -265,7 +258,7 @@ Layout Engine::make_fraction(Layout&& num, Layout&& den, bool rule, float size) 
     const float d = std::max(constant(Constant::FractionDenominatorShiftDown, size), den.ascent - ax + t / 2 + gd);
     const float pad = 0.12f * size;
     const float w = std::max(num.width, den.width);
-    Layout out;
+    Box out;
     out.width = w + 2 * pad;
     out.ascent = u + num.ascent;
     out.depth = d + den.depth;
@@ -280,7 +273,7 @@ Layout Engine::make_fraction(Layout&& num, Layout&& den, bool rule, float size) 
 
 // ---- Radicals -----------------------------------------------------------------------------------
 
-Layout Engine::make_radical(Layout&& r, std::optional<Layout>&& index, float size) const {
+Box Engine::make_radical(Box&& r, std::optional<Box>&& index, float size) const {
     const float gap = constant(Constant::RadicalVerticalGap, size);
     const float t = constant(Constant::RadicalRuleThickness, size);
     const float extra = constant(Constant::RadicalExtraAscender, size);
@@ -295,7 +288,7 @@ Layout Engine::make_radical(Layout&& r, std::optional<Layout>&& index, float siz
     const float x0 = e + surd.advance * s;
     // The surd's top goes where the overbar's top is.
     const double ty = double(surd.bounds.y_max) * s - top;
-    Layout out;
+    Box out;
     FillDraw sign;
     draw_stretched(surd, s, e, ty, sign.path);
     add_draw(out, std::move(sign));
@@ -315,23 +308,19 @@ Layout Engine::make_radical(Layout&& r, std::optional<Layout>&& index, float siz
 
 // ---- Delimiters ---------------------------------------------------------------------------------
 
-Layout Engine::stretchy_delim(char32_t c, float size, float height, float ax) const {
+Box Engine::stretchy_delim(char32_t c, float size, float height, float ax) const {
     const Picked p = pick(faces_, c);
     const float s = p.face->scale(size);
     const Stretched st = stretch(*p.face, p.glyph, size, height, assembly_budget_);
     const float y_min = st.bounds.y_min * s, y_max = st.bounds.y_max * s;
     const float shift = (y_min + y_max) / 2 - ax;
-    Layout box;
+    Box box;
     box.width = st.advance * s;
     box.ascent = std::max(y_max - shift, 0.0f);
     box.depth = std::max(shift - y_min, 0.0f);
     if (st.parts.empty() && st.glyph == p.glyph) {
-        scene::GlyphRun run;
-        run.glyphs.push_back({0, 0, box.width, 0, st.glyph});
-        utf8_append(run.text, c);
-        run.font = p.face->data();
-        run.size = size;
-        box.draws.push_back(GlyphDraw{std::move(run), 0, shift, std::nullopt});
+        box.draws.push_back(
+            GlyphDraw{single_glyph_run(p.face->data(), st.glyph, c, box.width, size), 0, shift, std::nullopt});
     } else {
         FillDraw fill;
         draw_stretched(st, s, 0, shift, fill.path);
@@ -340,13 +329,13 @@ Layout Engine::stretchy_delim(char32_t c, float size, float height, float ax) co
     return box;
 }
 
-Layout Engine::make_delim(Layout&& body, char32_t left, char32_t right, float size) const {
+Box Engine::make_delim(Box&& body, char32_t left, char32_t right, float size) const {
     const float ax = axis(size);
     const float h = 2 * std::max({body.ascent - ax, body.depth + ax, 0.0f});
     const float gap = 0.05f * size;
-    Layout out;
+    Box out;
     float x = 0;
-    const auto add = [&](Layout&& part) {
+    const auto add = [&](Box&& part) {
         out.ascent = std::max(out.ascent, part.ascent);
         out.depth = std::max(out.depth, part.depth);
         const float w = part.width;
@@ -357,7 +346,7 @@ Layout Engine::make_delim(Layout&& body, char32_t left, char32_t right, float si
     out.last = body.last;
     out.italic = body.italic;
     if (left != kNoDelimiter) {
-        Layout l = stretchy_delim(left, size, h, ax);
+        Box l = stretchy_delim(left, size, h, ax);
         out.first = l.first;
         add(std::move(l));
         x += gap;
@@ -365,7 +354,7 @@ Layout Engine::make_delim(Layout&& body, char32_t left, char32_t right, float si
     add(std::move(body));
     if (right != kNoDelimiter) {
         x += gap;
-        Layout r = stretchy_delim(right, size, h, ax);
+        Box r = stretchy_delim(right, size, h, ax);
         out.last = r.last;
         out.italic = r.italic;
         add(std::move(r));
@@ -376,61 +365,54 @@ Layout Engine::make_delim(Layout&& body, char32_t left, char32_t right, float si
 
 // ---- Accents ------------------------------------------------------------------------------------
 
-Layout Engine::make_accent(Layout&& b, std::string_view accent, float size) const {
+Box Engine::make_accent(Box&& b, AccentShape shape, bool wide, float size) const {
     const float lw = std::max(0.055f * size, 0.7f);
     const float bottom = b.ascent + 0.05f * size, h = 0.16f * size, top = bottom + h, mid = bottom + h / 2;
     const float c = b.width / 2;
-    const bool wide = accent == "bar" || accent == "vec" || accent == "overline" || accent == "widehat" ||
-                      accent == "widetilde";
     const float w = wide ? std::max(b.width, 0.4f * size) : std::min(std::max(0.9f * b.width, 0.3f * size), 0.66f * size);
     const float left = c - w / 2, right = c + w / 2;
     // Points as (x, height above the baseline).
     const auto P = [](float x, float up) { return scene::Point{x, -double(up)}; };
-    Layout out;
+    Box out;
     out.width = b.width;
     out.ascent = top;
     out.depth = b.depth;
     place(out, std::move(b), 0, 0);
-    struct {
-        Layout& box;
-        void push_back(Draw&& d) { add_draw(box, std::move(d)); }
-    } d{out};
-    if (accent == "bar" || accent == "overline") {
-        d.push_back(stroke_poly({P(left, bottom), P(right, bottom)}, lw));
-    } else if (accent == "hat" || accent == "widehat") {
-        d.push_back(stroke_poly({P(left, bottom), P(c, top), P(right, bottom)}, lw));
-    } else if (accent == "check") {
-        d.push_back(stroke_poly({P(left, top), P(c, bottom), P(right, top)}, lw));
-    } else if (accent == "tilde" || accent == "widetilde") {
-        d.push_back(stroke_poly({P(left, mid), P(left + w / 4, top), P(c, mid), P(right - w / 4, bottom), P(right, mid)}, lw));
-    } else if (accent == "breve") {
-        d.push_back(stroke_poly({P(left, top), P(left + 0.22f * w, bottom), P(right - 0.22f * w, bottom), P(right, top)}, lw));
-    } else if (accent == "acute") {
-        d.push_back(stroke_poly({P(c - 0.28f * w, bottom), P(c + 0.28f * w, top)}, lw));
-    } else if (accent == "grave") {
-        d.push_back(stroke_poly({P(c - 0.28f * w, top), P(c + 0.28f * w, bottom)}, lw));
-    } else if (accent == "vec") {
-        const float a = std::min(0.34f * w, 0.22f * size);
-        d.push_back(stroke_poly({P(left, mid), P(right, mid)}, lw));
-        d.push_back(stroke_poly({P(right - a, mid - 0.55f * h), P(right, mid), P(right - a, mid + 0.55f * h)}, lw));
-    } else if (accent == "dot" || accent == "ddot") {
+    const auto stroke = [&](std::initializer_list<scene::Point> points) { add_draw(out, stroke_poly(points, lw)); };
+    const auto square = [&](double x) {
         const double half = 1.1 * lw;
-        const auto square = [&](double x) {
-            d.push_back(FillDraw{rect_path(x - half, -mid - half, x + half, -mid + half), std::nullopt});
-        };
-        if (accent == "dot") {
-            square(c);
-        } else {
+        add_draw(out, FillDraw{rect_path(x - half, -mid - half, x + half, -mid + half), std::nullopt});
+    };
+    switch (shape) {
+        case AccentShape::Bar: stroke({P(left, bottom), P(right, bottom)}); break;
+        case AccentShape::Hat: stroke({P(left, bottom), P(c, top), P(right, bottom)}); break;
+        case AccentShape::Check: stroke({P(left, top), P(c, bottom), P(right, top)}); break;
+        case AccentShape::Tilde:
+            stroke({P(left, mid), P(left + w / 4, top), P(c, mid), P(right - w / 4, bottom), P(right, mid)});
+            break;
+        case AccentShape::Breve:
+            stroke({P(left, top), P(left + 0.22f * w, bottom), P(right - 0.22f * w, bottom), P(right, top)});
+            break;
+        case AccentShape::Acute: stroke({P(c - 0.28f * w, bottom), P(c + 0.28f * w, top)}); break;
+        case AccentShape::Grave: stroke({P(c - 0.28f * w, top), P(c + 0.28f * w, bottom)}); break;
+        case AccentShape::Vec: {
+            const float a = std::min(0.34f * w, 0.22f * size);
+            stroke({P(left, mid), P(right, mid)});
+            stroke({P(right - a, mid - 0.55f * h), P(right, mid), P(right - a, mid + 0.55f * h)});
+            break;
+        }
+        case AccentShape::Dot: square(c); break;
+        case AccentShape::DDot:
             square(c - 0.26f * w);
             square(c + 0.26f * w);
-        }
+            break;
     }
     return out;
 }
 
 // ---- Matrices -----------------------------------------------------------------------------------
 
-Layout Engine::make_matrix(std::vector<std::vector<Layout>>&& cells, bool left_aligned, float size) const {
+Box Engine::make_matrix(std::vector<std::vector<Box>>&& cells, bool left_aligned, float size) const {
     std::size_t cols = 0;
     for (const auto& row : cells) cols = std::max(cols, row.size());
     std::vector<float> col_w(cols, 0.0f), row_a(cells.size(), 0.0f), row_d(cells.size(), 0.0f);
@@ -451,7 +433,7 @@ Layout Engine::make_matrix(std::vector<std::vector<Layout>>&& cells, bool left_a
         col_x[k] = x;
         x += col_w[k] + (k + 1 < cols ? col_gap : 0.0f);
     }
-    Layout out;
+    Box out;
     out.width = 2 * padding;
     for (std::size_t k = 0; k < cols; ++k) out.width += col_w[k];
     if (cols > 1) out.width += float(cols - 1) * col_gap;
@@ -461,7 +443,7 @@ Layout Engine::make_matrix(std::vector<std::vector<Layout>>&& cells, bool left_a
     for (std::size_t r = 0; r < cells.size(); ++r) {
         const float baseline = row_top + row_a[r];
         for (std::size_t k = 0; k < cells[r].size(); ++k) {
-            Layout& cell = cells[r][k];
+            Box& cell = cells[r][k];
             const float cx = left_aligned ? col_x[k] : col_x[k] + (col_w[k] - cell.width) / 2;
             place(out, std::move(cell), cx, baseline);
         }

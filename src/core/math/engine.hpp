@@ -1,10 +1,13 @@
-// Internal to math/: the engine that reads one math segment and builds its boxes: the parser
-// (command reader, arguments, the item loop, scripts, commands), the glyph boxes, the horizontal
-// assembly and the constructions (scripts and limits, operators, fractions, radicals, delimiters,
-// accents, colour boxes, matrices, spaces).
+// Internal to math/: the engine that reads one math segment and builds its boxes. Its parts live
+// in one file each: lexer.cpp (commands, arguments, delimiters, colours and the one matching scan
+// of braces, \left/\right and \begin/\end), parser.cpp (the item loop and the command dispatch
+// from the vocabulary), environments.cpp (matrix bodies), glyphs.cpp (faces, glyph boxes, text
+// runs), assembly.cpp (moving boxes and joining a list horizontally) and constructions.cpp
+// (scripts and limits, operators, fractions, radicals, delimiters, accents, matrices).
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +17,7 @@
 #include "math/font.hpp"
 #include "math/math.hpp"
 #include "math/tables.hpp"
+#include "math/vocabulary.hpp"
 
 namespace corvaxel::math {
 
@@ -32,7 +36,7 @@ struct Faces {
 std::optional<Faces> open_faces(const text::MathFonts& fonts);
 
 struct Item {
-    Layout box;
+    Box box;
     bool spacing = false;
     std::uint8_t limits = 2;  // 0 beside, 1 above and below, 2 above and below in display style
     AtomClass cls = AtomClass::Ord;
@@ -54,13 +58,13 @@ struct Span {
 // Adds the box's draws moved by (dx, dy) after the draws already in `into`. The larger of the
 // two keeps its storage and its pending offset, so nesting never moves a draw more than a
 // logarithmic number of times.
-void place(Layout& into, Layout&& box, float dx, float dy);
+void place(Box& into, Box&& box, float dx, float dy);
 
 // Appends a draw given in the box's own coordinates.
-void add_draw(Layout& into, Draw&& draw);
+void add_draw(Box& into, Draw&& draw);
 
 // Applies the pending offset to every draw.
-void settle(Layout& box);
+void settle(Box& box);
 
 // The closed rectangle (x0, y0) → (x1, y0) → (x1, y1) → (x0, y1).
 scene::Path rect_path(double x0, double y0, double x1, double y1);
@@ -68,19 +72,27 @@ scene::Path rect_path(double x0, double y0, double x1, double y1);
 // A stroked open polyline without colour.
 StrokeDraw stroke_poly(std::initializer_list<scene::Point> points, float width);
 
+// The body face the bundle's bold and italic flags select.
+const scene::FontData& body_font(const text::MathFonts& fonts);
+
+// One glyph at (0, 0) with its advance; the text is the character it stands for.
+scene::GlyphRun single_glyph_run(const scene::FontData& font, std::uint16_t glyph, char32_t c, float advance,
+                                 float size);
+
 // Runs of plain text shaped with the face and its fallback chain.
-Layout shaped_text_layout(const scene::FontData& face, const std::vector<scene::FontData>& chain,
-                          std::string_view text, float size);
+Box shaped_text_box(const scene::FontData& face, const std::vector<scene::FontData>& chain, std::string_view text,
+                    float size);
 
 class Engine {
 public:
     Engine(const Faces& faces, std::u32string_view source);
 
     // The whole segment at `size`, assembled at style level 0.
-    Layout typeset(float size);
+    Box typeset(float size);
     std::vector<std::string>& unknown() { return unknown_; }
 
-    struct Command {
+    // ---- Lexer (lexer.cpp)
+    struct CommandName {
         std::string name;
         std::size_t next = 0;
     };
@@ -88,7 +100,7 @@ public:
         Span span;
         std::size_t next = 0;
     };
-    Command read_command(std::size_t pos) const;
+    CommandName read_command(std::size_t pos) const;
     Arg read_arg(std::size_t start, std::size_t end) const;
     std::pair<char32_t, std::size_t> read_delim(std::size_t start, std::size_t end) const;
     struct RightPart {
@@ -97,7 +109,11 @@ public:
         std::size_t next = 0;
     };
     RightPart read_until_right(std::size_t start, std::size_t end) const;
+    // The \end that closes an environment whose body starts at `start`: the body and the position
+    // after \end{name}.
+    Arg read_until_end(std::size_t start, std::size_t end) const;
 
+    // ---- Parser (parser.cpp)
     // A construct whose parts are still to be parsed: what it is, the spans of its parts with their
     // contexts, the parts' boxes as they arrive and what the construct keeps meanwhile.
     enum class JobKind : std::uint8_t { Group, Script, Fraction, Binom, Radical, Left, Style, TextColor, ColorBox,
@@ -106,15 +122,16 @@ public:
         JobKind kind = JobKind::Group;
         Ctx ctx;
         std::vector<std::pair<Span, Ctx>> parts;
-        std::vector<Layout> boxes;
+        std::vector<Box> boxes;
         Item nucleus;                    // Script
         std::vector<bool> superscript;   // Script: the role of each part
         bool has_index = false;          // Radical: the first part is the index
         char32_t left = kNoDelimiter, right = kNoDelimiter;  // Left, Matrix
         std::optional<Color> color;      // TextColor, ColorBox
-        std::string accent;              // Accent
+        AccentShape accent = AccentShape::Bar;  // Accent
+        bool wide = false;               // Accent
         std::vector<std::size_t> row_sizes;  // Matrix
-        bool cases = false;              // Matrix
+        bool left_aligned = false;       // Matrix
     };
     // What a command gives: an item at once, a construct to finish after its parts, or nothing.
     struct Step {
@@ -125,32 +142,43 @@ public:
     // The items of a span. Nested groups and arguments are parsed with an explicit stack, so
     // nesting depth is bounded by memory, never by the C stack.
     std::vector<Item> parse_items(Span span, const Ctx& ctx);
-    Step parse_command(std::size_t pos, std::size_t end, const Ctx& ctx, std::size_t& next);
-    Layout assemble(std::vector<Item>&& items, int level, float size) const;
+    // The command at `pos` (a backslash): its item or job. Modifiers (\limits, \displaystyle, ...)
+    // change `ctx` or the last of `items` instead. `next` receives the position after it.
+    Step parse_command(std::size_t pos, std::size_t end, Ctx& ctx, std::vector<Item>& items, std::size_t& next);
+    // The context of scripts, numerators and denominators: one style level down, smaller.
+    Ctx child(const Ctx& ctx) const;
 
-    // Glyph boxes.
-    Layout styled_glyph_box(char32_t c, int style, float size) const;
-    std::optional<Layout> plain_glyph_box(const MathFont& face, char32_t c, bool italic, float size) const;
-    Layout math_glyph_box(char32_t c, float size) const;
-    Layout upright_run(std::u32string_view text, float size) const;
-    Layout text_run(std::u32string_view text, float size) const;
+    // ---- Horizontal assembly (assembly.cpp)
+    Box assemble(std::vector<Item>&& items, int level, float size) const;
 
-    // Constructions.
+    // ---- Glyph boxes and runs (glyphs.cpp)
+    Box styled_glyph_box(char32_t c, int style, float size) const;
+    std::optional<Box> plain_glyph_box(const MathFont& face, char32_t c, bool italic, float size) const;
+    Box math_glyph_box(char32_t c, float size) const;
+    Box upright_run(std::u32string_view text, float size) const;
+    Box text_run(std::u32string_view text, float size) const;
+
+    // ---- Constructions (constructions.cpp)
     float constant(Constant c, float size) const;
     float axis(float size) const { return constant(Constant::AxisHeight, size); }
-    Ctx child(const Ctx& ctx) const;  // scripts, numerators and denominators
-    std::pair<float, int> script_child(int level, float size) const;
-    Layout op_glyph(char32_t c, bool display, float size) const;
-    Layout attach_scripts(Layout&& nucleus, std::optional<Layout>&& sup, std::optional<Layout>&& sub, float size) const;
-    Layout attach_limits(Layout&& nucleus, std::optional<Layout>&& sup, std::optional<Layout>&& sub, float size) const;
-    Layout make_fraction(Layout&& num, Layout&& den, bool rule, float size) const;
-    Layout make_radical(Layout&& radicand, std::optional<Layout>&& index, float size) const;
-    Layout make_delim(Layout&& body, char32_t left, char32_t right, float size) const;
-    Layout stretchy_delim(char32_t c, float size, float height, float axis) const;
-    Layout make_accent(Layout&& base, std::string_view accent, float size) const;
-    Layout make_matrix(std::vector<std::vector<Layout>>&& cells, bool left_aligned, float size) const;
+    Box op_glyph(char32_t c, bool display, float size) const;
+    Box attach_scripts(Box&& nucleus, std::optional<Box>&& sup, std::optional<Box>&& sub, float size) const;
+    Box attach_limits(Box&& nucleus, std::optional<Box>&& sup, std::optional<Box>&& sub, float size) const;
+    Box make_fraction(Box&& num, Box&& den, bool rule, float size) const;
+    Box make_radical(Box&& radicand, std::optional<Box>&& index, float size) const;
+    Box make_delim(Box&& body, char32_t left, char32_t right, float size) const;
+    Box stretchy_delim(char32_t c, float size, float height, float axis) const;
+    Box make_accent(Box&& base, AccentShape shape, bool wide, float size) const;
+    Box make_matrix(std::vector<std::vector<Box>>&& cells, bool left_aligned, float size) const;
 
 private:
+    // The pairs the lexer matches, each counted on its own.
+    enum Pair : std::uint8_t { kBraces, kLeftRight, kBeginEnd, kPairs };
+    // The first closer of the pair at or after `from` and before `end` that a scan from `from`
+    // leaves unmatched; npos when there is none.
+    std::size_t closer(Pair pair, std::size_t from, std::size_t end) const;
+    void match_pairs();
+
     Job script_job(std::vector<Item>& items, std::size_t& i, std::size_t end, const Ctx& ctx) const;
     Job environment_job(std::size_t start, std::size_t end, const Ctx& ctx, std::size_t& next) const;
     Item finish(Job&& job) const;
@@ -161,8 +189,19 @@ private:
     std::u32string_view source_;
     std::vector<std::string> unknown_;
     std::array<float, static_cast<std::size_t>(Constant::Count)> units_{};  // primary face, font units
+    // Per pair, for every position, the answer of `closer` without the span's end; empty when the
+    // segment holds no token of the pair.
+    std::array<std::vector<std::size_t>, kPairs> closers_;
     // Extender repeats left for glyph assemblies in this segment (far more than any formula uses).
     mutable int assembly_budget_ = 2048;
 };
+
+// Whitespace inside math, which separates but never shows.
+inline bool is_space(char32_t c) { return c == U' ' || c == U'\t' || c == U'\n' || c == U'\r'; }
+inline bool is_ascii_letter(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'); }
+
+// "#rgb", "#rgba", "#rrggbb" or "#rrggbbaa" (the # optional, whitespace around ignored); anything
+// else is no colour.
+std::optional<Color> parse_color(std::u32string_view s);
 
 }  // namespace corvaxel::math

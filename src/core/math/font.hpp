@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "scene/scene.hpp"
-#include "text/face.hpp"
+#include "text/text.hpp"
 
 namespace corvaxel::math {
 
@@ -104,7 +104,7 @@ private:
 // Receives outline callbacks (font units, y up) and appends scene segments: (x, y) becomes
 // (tx + s·x, ty − s·y).
 struct Outliner final : text::OutlineSink {
-    Outliner(scene::Path* path, double tx, double ty, double s) : path(path), tx(tx), ty(ty), s(s) {}
+    Outliner(scene::Path* out, double dx, double dy, double scale) : path(out), tx(dx), ty(dy), s(scale) {}
     scene::Path* path = nullptr;
     double tx = 0, ty = 0, s = 1;
 

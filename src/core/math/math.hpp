@@ -72,10 +72,11 @@ private:
     std::size_t begin_ = 0;
 };
 
-// A laid-out box: draws relative to its baseline origin (y down), extents in points. While a label
-// is built, (ox, oy) is an offset not yet applied to the draws, so a box moved into a larger one
-// costs only the smaller one's draws; a finished label has it applied (zero).
-struct Layout {
+// A laid-out math box (not the layout solver's result): draws relative to its baseline origin
+// (y down), extents in points. While a label is built, (ox, oy) is an offset not yet applied to
+// the draws, so a box moved into a larger one costs only the smaller one's draws; a finished label
+// has it applied (zero).
+struct Box {
     DrawList draws;
     float ox = 0, oy = 0;
     GlyphRef first, last;
@@ -84,7 +85,7 @@ struct Layout {
 };
 
 // One label at `size` points with the faces of the bundle.
-Layout build_layout(const text::MathFonts& fonts, std::string_view label, float size);
+Box build_layout(const text::MathFonts& fonts, std::string_view label, float size);
 
 // The unknown command names of every math segment of the label, in order, duplicates kept.
 std::vector<std::string> unknown_commands(const text::MathFonts& fonts, std::string_view label, float size);
@@ -107,7 +108,7 @@ Result<Extent> measure_math(std::string_view label, float size, std::string_view
 Result<std::vector<std::string>> math_unknown_commands(std::string_view label, float size,
                                                        std::string_view font_kind);
 
-// ---- Parts exposed for tests -------------------------------------------------------------------
+// ---- Exposed for tests ------------------------------------------------------------------------
 
 struct Segment {
     bool is_math = false;

@@ -1,12 +1,10 @@
-// Internal to math/: the fixed character tables of the typesetter: the symbol commands and their
-// atom classes, the operator names, the delimiter names, the spacing commands, the inter-atom
-// spacing table and the mapping of characters to the mathematical alphanumeric styles.
+// Internal to math/: the fixed character tables of the typesetter: the atom classes of plain
+// characters, the inter-atom spacing table and the mapping of characters to the mathematical
+// alphanumeric styles. The commands are in vocabulary.hpp.
 #pragma once
 
 #include <cstdint>
 #include <optional>
-#include <span>
-#include <string_view>
 
 namespace corvaxel::math {
 
@@ -28,33 +26,8 @@ enum FontStyle : int {
     kStyleTt = 10,
 };
 
-struct Symbol {
-    std::string_view name;
-    char32_t code;
-    AtomClass cls;
-};
-
-// The symbol command of that name, if any.
-const Symbol* find_symbol(std::string_view name);
-// All symbol commands (for the fuzzer and tests).
-std::span<const Symbol> symbols();
-
-// Whether the name is one of the operator names (\sin, \lim, ...), drawn upright as a large operator.
-bool is_operator_name(std::string_view name);
-std::span<const std::string_view> operator_names();
-
-// The width in em of a spacing command (\, \: \; \! \quad \qquad and backslash-space).
-std::optional<float> spacing_command(std::string_view name);
-
-// The font style a style command selects (\mathrm ... \mathtt).
-std::optional<int> style_command(std::string_view name);
-
-// The delimiter a name after \left, \right or \big selects; '.' is none.
-std::optional<char32_t> delimiter_by_name(std::string_view name);
-// A plain delimiter character (any character serves as itself).
-inline char32_t delimiter_of_char(char32_t c) { return c; }
-
-inline constexpr char32_t kNoDelimiter = U'.';
+// The class of a plain character in a math list (letters, digits and the rest are ordinary).
+AtomClass char_class(char32_t c);
 
 // Inter-atom spacing (rows: previous class, columns: current): 1 thin, 2 medium, 3 thick;
 // negative entries apply only at style level 0.

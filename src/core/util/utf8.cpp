@@ -90,4 +90,11 @@ std::u32string utf8_to_u32(std::string_view text) {
     return out;
 }
 
+std::string u32_to_utf8(std::u32string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char32_t c : text) utf8_append(out, c);
+    return out;
+}
+
 }  // namespace corvaxel

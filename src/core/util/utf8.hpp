@@ -22,6 +22,9 @@ std::size_t utf8_count(std::string_view text);
 
 std::u32string utf8_to_u32(std::string_view text);
 
+// The UTF-8 form of code points, each as by utf8_append.
+std::string u32_to_utf8(std::u32string_view text);
+
 // Characters XML 1.0 cannot carry in a document at all (control characters other than tab,
 // line feed and carriage return, U+FFFE and U+FFFF, surrogates).
 constexpr bool xml_forbidden(char32_t cp) {

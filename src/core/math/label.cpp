@@ -31,30 +31,18 @@ std::vector<Segment> split_segments(std::string_view label) {
 
 namespace {
 
-const scene::FontData& body_face(const text::MathFonts& fonts) {
-    return fonts.bold_kind ? (fonts.italic_kind ? fonts.bold_italic : fonts.bold)
-                           : (fonts.italic_kind ? fonts.italic : fonts.regular);
-}
-
-std::string to_utf8(std::u32string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (char32_t c : s) utf8_append(out, c);
-    return out;
-}
-
 // The label's box; the unknown commands go to `unknown` when given.
-Layout typeset(const text::MathFonts& fonts, std::string_view label, float size, std::vector<std::string>* unknown) {
+Box typeset(const text::MathFonts& fonts, std::string_view label, float size, std::vector<std::string>* unknown) {
     const auto faces = label.find('$') == std::string_view::npos ? std::nullopt : open_faces(fonts);
     if (!faces) {
         if (unknown) return {};
-        return shaped_text_layout(body_face(fonts), fonts.fallback, label, size);
+        return shaped_text_box(body_font(fonts), fonts.fallback, label, size);
     }
-    Layout out;
+    Box out;
     bool first = true;
     for (const Segment& seg : split_segments(label)) {
         if (seg.text.empty()) continue;
-        Layout box;
+        Box box;
         if (seg.is_math) {
             Engine engine(*faces, seg.text);
             box = engine.typeset(size);
@@ -62,7 +50,7 @@ Layout typeset(const text::MathFonts& fonts, std::string_view label, float size,
         } else if (unknown) {
             continue;  // plain text reports nothing
         } else {
-            box = shaped_text_layout(body_face(fonts), fonts.fallback, to_utf8(seg.text), size);
+            box = shaped_text_box(body_font(fonts), fonts.fallback, u32_to_utf8(seg.text), size);
         }
         if (first) out.first = box.first;
         first = false;
@@ -80,7 +68,7 @@ Layout typeset(const text::MathFonts& fonts, std::string_view label, float size,
 
 }  // namespace
 
-Layout build_layout(const text::MathFonts& fonts, std::string_view label, float size) {
+Box build_layout(const text::MathFonts& fonts, std::string_view label, float size) {
     return typeset(fonts, label, size, nullptr);
 }
 
@@ -107,7 +95,7 @@ Status check_size(float size) {
 Status add_math(scene::Scene& scene, double x, double y, std::string_view label, float size, Color color,
                 std::string_view font_kind) {
     if (Status s = check_size(size); !s) return s;
-    Layout box = build_layout(gather_fonts(font_kind), label, size);
+    Box box = build_layout(gather_fonts(font_kind), label, size);
     const float fx = static_cast<float>(x), fy = static_cast<float>(y);
     for (Draw& d : box.draws) {
         if (auto* g = std::get_if<GlyphDraw>(&d)) {
@@ -141,7 +129,7 @@ Status add_math(scene::Scene& scene, double x, double y, std::string_view label,
 
 Result<Extent> measure_math(std::string_view label, float size, std::string_view font_kind) {
     if (Status s = check_size(size); !s) return s.error();
-    const Layout box = build_layout(gather_fonts(font_kind), label, size);
+    const Box box = build_layout(gather_fonts(font_kind), label, size);
     return Extent{box.width, box.ascent, box.depth};
 }
 
