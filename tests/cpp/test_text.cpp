@@ -168,6 +168,10 @@ TEST_CASE("a face parses only when its table directory lies inside the data") {
     }
     CHECK(face_parses(ttc, 0));
     CHECK_FALSE(face_parses(ttc, 1));
+    CHECK(is_collection(ttc));
+    CHECK_FALSE(is_collection(good));
+    CHECK(is_collection(std::span(ttc).first(4)));  // the tag alone, without the rest of the header
+    CHECK_FALSE(read_collection_header(std::span(ttc).first(4)));
     const FontData in_collection{share_bytes(ttc), 0};
     const auto run = shape_text(in_collection, "Ag", 10);
     REQUIRE(run.ok());
@@ -401,6 +405,20 @@ TEST_CASE("the advance of a text is the single-precision sum of its glyph advanc
         REQUIRE(advance.ok());
         CHECK(advance.value() == sum);
     }
+}
+
+TEST_CASE("the head table: units per em and the glyph bounds, refused when truncated") {
+    const auto face = open_face(liberation());
+    REQUIRE(face);
+    const auto table = face_table(*face, tag("head"));
+    const auto head = read_head(table);
+    REQUIRE(head);
+    CHECK(head->units_per_em == 2048);
+    CHECK(head->x_min < 0);  // the bounds hold every glyph: below and left of the origin too
+    CHECK(head->y_min < 0);
+    CHECK(head->x_max > 2048);
+    CHECK(head->y_max > 1400);
+    CHECK_FALSE(read_head(table.first(HeadTable::kSize - 1)));
 }
 
 TEST_CASE("raw vertical metrics follow the tables: typographic, hhea with OS/2 fallbacks, defaults") {

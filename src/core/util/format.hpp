@@ -2,6 +2,7 @@
 // correctly rounded from the exact binary value (ties to even), both through std::to_chars.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace corvaxel {
@@ -23,6 +24,14 @@ void append_shortest_plain(std::string& out, float value, const NonFiniteText& t
 
 std::string format_shortest(double value, const NonFiniteText& text = {});
 std::string format_fixed(double value, int decimals, const NonFiniteText& text = {});
+
+// The low `digits` hexadecimal digits of `v`, most significant first: PDF hex strings and names
+// take capitals, colours and escapes small letters.
+enum class HexCase : std::uint8_t { Upper, Lower };
+inline void append_hex(std::string& out, std::uint32_t v, int digits, HexCase letters = HexCase::Upper) {
+    const char* digit = letters == HexCase::Upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += digit[(v >> shift) & 15];
+}
 
 // Plain decimal, for sizes that may exceed 64 bits before they are checked.
 std::string decimal(unsigned __int128 value);
