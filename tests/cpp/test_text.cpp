@@ -407,7 +407,7 @@ TEST_CASE("the advance of a text is the single-precision sum of its glyph advanc
     }
 }
 
-TEST_CASE("the head table: units per em and the glyph bounds, refused when truncated") {
+TEST_CASE("the head and MATH headers: named fields, refused when truncated") {
     const auto face = open_face(liberation());
     REQUIRE(face);
     const auto table = face_table(*face, tag("head"));
@@ -419,6 +419,16 @@ TEST_CASE("the head table: units per em and the glyph bounds, refused when trunc
     CHECK(head->x_max > 2048);
     CHECK(head->y_max > 1400);
     CHECK_FALSE(read_head(table.first(HeadTable::kSize - 1)));
+
+    const auto math = open_face(fira());
+    REQUIRE(math);
+    const auto math_table = face_table(*math, tag("MATH"));
+    const auto header = read_math_header(math_table);
+    REQUIRE(header);
+    CHECK(header->major_version == 1);
+    CHECK(header->constants_offset != 0);
+    CHECK_FALSE(read_math_header(math_table.first(MathHeader::kSize - 1)));
+    CHECK_FALSE(read_math_header(face_table(*face, tag("MATH"))));  // a text face has none
 }
 
 TEST_CASE("raw vertical metrics follow the tables: typographic, hhea with OS/2 fallbacks, defaults") {

@@ -69,6 +69,13 @@ struct Os2Table {
     }
 };
 
+// The MATH table's header: version and the offsets of its three subtables (0 when absent).
+struct MathHeader {
+    std::uint16_t major_version = 0, minor_version = 0;
+    std::uint16_t constants_offset = 0, glyph_info_offset = 0, variants_offset = 0;
+    static constexpr std::size_t kSize = 10;
+};
+
 inline std::optional<CollectionHeader> read_collection_header(Data d) {
     if (d.size() < CollectionHeader::kSize || !is_collection(d)) return std::nullopt;
     return CollectionHeader{be32(d, 8)};
@@ -103,6 +110,11 @@ inline std::optional<Os2Table> read_os2(Data d) {
     if (d.size() < 2 || d.size() < Os2Table::size_of_version(be16(d, 0))) return std::nullopt;
     return Os2Table{be16(d, 0),   be16s(d, 26), be16s(d, 28), be16(d, 62), be16s(d, 68),
                     be16s(d, 70), be16s(d, 72), be16(d, 74),  be16(d, 76)};
+}
+
+inline std::optional<MathHeader> read_math_header(Data d) {
+    if (d.size() < MathHeader::kSize) return std::nullopt;
+    return MathHeader{be16(d, 0), be16(d, 2), be16(d, 4), be16(d, 6), be16(d, 8)};
 }
 
 }  // namespace corvaxel::text
