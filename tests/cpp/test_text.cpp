@@ -408,25 +408,20 @@ TEST_CASE("the advance of a text is the single-precision sum of its glyph advanc
 }
 
 TEST_CASE("the head and MATH headers: named fields, refused when truncated") {
-    const auto face = open_face(liberation());
-    REQUIRE(face);
-    const auto table = face_table(*face, tag("head"));
-    const auto head = read_head(table);
-    REQUIRE(head);
+    const auto face = open_face(liberation()), math = open_face(fira());
+    REQUIRE((face && math));
+    const auto head_table = face_table(*face, tag("head")), math_table = face_table(*math, tag("MATH"));
+    const auto head = read_head(head_table);
+    const auto header = read_math_header(math_table);
+    REQUIRE((head && header));
     CHECK(head->units_per_em == 2048);
     CHECK(head->x_min < 0);  // the bounds hold every glyph: below and left of the origin too
     CHECK(head->y_min < 0);
     CHECK(head->x_max > 2048);
     CHECK(head->y_max > 1400);
-    CHECK_FALSE(read_head(table.first(HeadTable::kSize - 1)));
-
-    const auto math = open_face(fira());
-    REQUIRE(math);
-    const auto math_table = face_table(*math, tag("MATH"));
-    const auto header = read_math_header(math_table);
-    REQUIRE(header);
     CHECK(header->major_version == 1);
     CHECK(header->constants_offset != 0);
+    CHECK_FALSE(read_head(head_table.first(HeadTable::kSize - 1)));
     CHECK_FALSE(read_math_header(math_table.first(MathHeader::kSize - 1)));
     CHECK_FALSE(read_math_header(face_table(*face, tag("MATH"))));  // a text face has none
 }
