@@ -38,6 +38,12 @@ def body(doc: str) -> list[str]:
             and not ln.startswith("</style>")]
 
 
+def content_ops(pdf: bytes) -> list[str]:
+    """The lines of the page's content stream."""
+    from pypdf import PdfReader
+    return PdfReader(io.BytesIO(pdf)).pages[0].get_contents().get_data().decode().strip().split("\n")
+
+
 def embedded_png(href: str) -> Image.Image:
     prefix = "data:image/png;base64,"
     assert href.startswith(prefix)
@@ -250,6 +256,16 @@ def test_any_scene_gives_a_document(width, height):
     assert root.get("width") == ("0pt" if not width > 0 else f"{width}pt")
     assert [g.attrib for g in root.findall(f"{SVG}g")] == [{}]
     assert len(root.findall(f".//{SVG}path")) == 1
+
+
+@pytest.mark.parametrize("points, close", [([], False), ([(5, 5)], False), ([(5, 5)], True)])
+def test_paths_without_a_line_leave_no_ink_in_any_backend(points, close):
+    # Round caps would draw a dot for a closed point in an SVG or PDF reader; the raster draws none.
+    scene = core.Scene(10, 10)
+    scene.add_path(points, stroke_color=BLACK, stroke_width=4, cap="round", close=close, fill_color=BLACK)
+    assert body(scene.to_svg()) == []
+    assert content_ops(scene.to_pdf()) == ["1 0 0 -1 0 10 cm"]
+    assert Image.open(io.BytesIO(scene.to_png(dpi=72))).convert("L").getextrema() == (255, 255)
 
 
 def test_deeply_nested_groups():

@@ -9,6 +9,7 @@
 #include "pdf/pdf.hpp"
 #include "text/clusters.hpp"
 #include "text/embedded.hpp"
+#include "util/utf8.hpp"
 
 using namespace corvaxel;
 
@@ -127,8 +128,23 @@ TEST_CASE("text strings: literal for plain ASCII, UTF-16BE with a byte order mar
     CHECK(str("\xF0\x9D\x9B\xBC") == "<FEFFD835DEFC>");  // U+1D6FC as a surrogate pair
     CHECK(str("\xED\xA0\x80") == "<FEFFFFFDFFFDFFFD>");  // an encoded lone surrogate is damage
     std::string xml;
-    pdf::detail::append_xml_text(xml, "a<b & \"c\"\x01\xEF\xBF\xBE");
+    append_xml_text(xml, "a<b & \"c\"\x01\xEF\xBF\xBE");
     CHECK(xml == "a&lt;b &amp; &quot;c&quot;");
+}
+
+TEST_CASE("dictionaries spell each kind of value one way") {
+    using pdf::detail::Dict;
+    const Dict d = Dict()
+                       .name("Type", "XObject")
+                       .name("BaseFont", "AB CD")  // names escape what a name cannot hold
+                       .integer("Width", 8)
+                       .real("Ascent", -212.4, 0)
+                       .ref("SMask", 5)
+                       .text("Alt", "\xC3\xA9")
+                       .dict("A", Dict().boolean("Marked", true))
+                       .array("K", "1 2");
+    CHECK(d.str() == "<</Type/XObject/BaseFont/AB#20CD/Width 8/Ascent -212/SMask 5 0 R/Alt<FEFF00E9>/A<</Marked true>>/K[1 2]>>");
+    CHECK(d.entries() == d.str().substr(2, d.str().size() - 4));
 }
 
 TEST_CASE("numbers in content streams: at most three decimals, no exponent, no negative zero") {

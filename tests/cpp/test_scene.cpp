@@ -1,10 +1,20 @@
 #include <doctest/doctest.h>
 
 #include <cmath>
+#include <initializer_list>
+#include <string>
 #include <numbers>
 
+#include "pdf/surface.hpp"
+#include "raster/device.hpp"
 #include "scene/builder.hpp"
+#include "scene/drawable.hpp"
 #include "scene/shapes.hpp"
+#include "scene/walk.hpp"
+#include "svg/detail.hpp"
+#include "util/format.hpp"
+#include "util/numeric.hpp"
+#include "svg/detail.hpp"
 
 using namespace corvaxel;
 using namespace corvaxel::scene;
@@ -199,4 +209,96 @@ TEST_CASE("image fields are used only when sized for the image") {
     CHECK(img.usable_field() == nullptr);
     img.field = ImageField{std::make_shared<const std::vector<float>>(3, 0.5f), share_bytes(Bytes(1024))};
     CHECK(img.usable_field() == nullptr);
+}
+
+namespace {
+
+// Writes what the subpath rules pass on as text: "M1,2 L3,4 Z".
+struct Recorder {
+    std::string out;
+    void put(char c, std::initializer_list<double> v) {
+        if (!out.empty()) out += ' ';
+        out += c;
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            if (i) out += ',';
+            out += format_shortest(v.begin()[i]);
+        }
+    }
+    void move_to(double x, double y) { put('M', {x, y}); }
+    void line_to(double x, double y) { put('L', {x, y}); }
+    void quad_to(double a, double b, double x, double y) { put('Q', {a, b, x, y}); }
+    void cubic_to(double a, double b, double c, double d, double x, double y) { put('C', {a, b, c, d, x, y}); }
+    void close() { put('Z', {}); }
+};
+
+PathSegment M(double x, double y) { return PathSegment::move_to({x, y}); }
+PathSegment L(double x, double y) { return PathSegment::line_to({x, y}); }
+PathSegment Z() { return PathSegment::close(); }
+
+}  // namespace
+
+TEST_CASE("the subpath rules: one reading of moves and closes for every backend") {
+    struct Case {
+        const char* name;
+        Path path;
+        const char* expected;  // what reaches the sink
+        bool draws;
+    };
+    const Case cases[] = {
+        {"plain", {M(1, 2), L(3, 4), Z()}, "M1,2 L3,4 Z", true},
+        {"a move after a move replaces it", {M(1, 1), M(2, 2), L(3, 3)}, "M2,2 L3,3", true},
+        {"a close after a close is dropped", {M(1, 1), L(2, 2), Z(), Z()}, "M1,1 L2,2 Z", true},
+        {"a close before anything is dropped", {Z(), M(1, 1), L(2, 2)}, "M1,1 L2,2", true},
+        {"a segment after a close restarts at the closed start", {M(1, 1), L(2, 2), Z(), L(5, 5)}, "M1,1 L2,2 Z M1,1 L5,5", true},
+        {"a segment before any move starts at the origin", {L(5, 5)}, "M0,0 L5,5", true},
+        {"a trailing move is dropped", {M(1, 1), L(2, 2), M(9, 9)}, "M1,1 L2,2", true},
+        {"a closed move leaves no ink", {M(5, 5), Z()}, "M5,5 Z", false},
+        {"a lone move", {M(5, 5)}, "", false},
+        {"empty", {}, "", false},
+        {"curves", {M(0, 0), PathSegment::quad_to({1, 1}, {2, 0}), PathSegment::cubic_to({3, 1}, {4, 1}, {5, 0})},
+         "M0,0 Q1,1,2,0 C3,1,4,1,5,0", true},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.name);
+        SubpathRules<double> rules;
+        Recorder rec;
+        CHECK(feed_path(c.path, rules, rec, [](double v) { return v; }));
+        CHECK(rec.out == c.expected);
+        CHECK((rules.drawing_segments() > 0) == c.draws);
+
+        // The three writers draw the same paths.
+        std::string svg, pdf;
+        CHECK(svg::detail::append_path_data(svg, c.path) == c.draws);
+        CHECK(pdf::detail::append_path(pdf, c.path) == c.draws);
+        CHECK(raster::to_raster_path(c.path).has_value() == c.draws);
+    }
+    // Every command the PDF writer writes has a current point.
+    std::string pdf;
+    REQUIRE(pdf::detail::append_path(pdf, {L(5, 5), Z(), L(1, 0)}));
+    CHECK(pdf == "0 0 m\n5 5 l\nh\n0 0 m\n1 0 l\n");
+    // A coordinate that is not finite in the target precision stops the feed.
+    SubpathRules<float> rules;
+    Recorder rec;
+    CHECK_FALSE(feed_path({M(0, 0), L(1e39, 0)}, rules, rec, [](double v) { return narrow_to_float(v); }));
+}
+
+// A handler set for the walk's leaves compiles only when it names every kind but groups.
+namespace {
+constexpr auto on_path = [](const PathNode&) {};
+constexpr auto on_text = [](const TextNode&) {};
+constexpr auto on_image = [](const ImageNode&) {};
+constexpr auto on_markers = [](const MarkersNode&) {};
+constexpr auto on_anything = [](const auto&) {};
+}  // namespace
+static_assert(LeafHandlers<overloaded<decltype(on_path), decltype(on_text), decltype(on_image), decltype(on_markers)>>);
+static_assert(!LeafHandlers<overloaded<decltype(on_path), decltype(on_text), decltype(on_image)>>);
+static_assert(!LeafHandlers<overloaded<decltype(on_anything)>>);  // a catch-all would hide a new kind
+
+TEST_CASE("visit_leaf calls the handler of the node's kind") {
+    std::string seen;
+    for (Node node : {Node{PathNode{}}, Node{TextNode{}}, Node{ImageNode{}}, Node{MarkersNode{}}})
+        visit_leaf(
+            node, [&](const PathNode&) { seen += 'P'; }, [&](const TextNode&) { seen += 'T'; },
+            [&](const ImageNode&) { seen += 'I'; }, [&](const MarkersNode&) { seen += 'M'; });
+    CHECK(seen == "PTIM");
 }

@@ -8,6 +8,7 @@
 #include "image/resample.hpp"
 #include "svg/detail.hpp"
 #include "svg/fonts.hpp"
+#include "text/tables.hpp"
 #include "svg/svg.hpp"
 #include "text/embedded.hpp"
 #include "text/face.hpp"
@@ -116,7 +117,7 @@ TEST_CASE("path data spells every segment kind and refuses points that are not f
     CHECK(detail::append_path_data(out, path));
     CHECK(out == "d=M0.000 0.000 L1.500 -2.000 Q1.000 1.000 2.000 2.000 C3.000 3.000 4.000 4.000 5.000 5.000 Z");
     std::string empty;
-    CHECK(detail::append_path_data(empty, {}));
+    CHECK_FALSE(detail::append_path_data(empty, {}));
     CHECK(empty.empty());
     path.push_back(scene::PathSegment::line_to({NAN, 0}));
     std::string kept = "keep";
@@ -201,7 +202,7 @@ TEST_CASE("each face of a collection is embedded as a font file of its own") {
     const Bytes regular = *text::embedded_font(text::EmbeddedFace::LiberationSansRegular).bytes;
     const Bytes bold = *text::embedded_font(text::EmbeddedFace::LiberationSansBold).bytes;
     const SharedBytes ttc = share_bytes(test::collection(regular, bold));
-    REQUIRE(detail::is_collection(view(ttc)));
+    REQUIRE(text::is_collection(view(ttc)));
     REQUIRE(text::face_parses(view(ttc), 1));
 
     scene::Scene s;
@@ -226,7 +227,7 @@ TEST_CASE("each face of a collection is embedded as a font file of its own") {
     CHECK(text.find("font-family=\"'CorvaxelFont1', sans-serif\"") != std::string::npos);
     for (std::size_t i = 0; i < 2; ++i) {
         CAPTURE(i);
-        CHECK_FALSE(detail::is_collection(fonts[i]));
+        CHECK_FALSE(text::is_collection(fonts[i]));
         CHECK(text::face_parses(fonts[i], 0));
         // Same tables as the original face: compare the naming and outline tables.
         const auto embedded = text::open_face({share_bytes(fonts[i]), 0});

@@ -168,6 +168,10 @@ TEST_CASE("a face parses only when its table directory lies inside the data") {
     }
     CHECK(face_parses(ttc, 0));
     CHECK_FALSE(face_parses(ttc, 1));
+    CHECK(is_collection(ttc));
+    CHECK_FALSE(is_collection(good));
+    CHECK(is_collection(std::span(ttc).first(4)));  // the tag alone, without the rest of the header
+    CHECK_FALSE(read_collection_header(std::span(ttc).first(4)));
     const FontData in_collection{share_bytes(ttc), 0};
     const auto run = shape_text(in_collection, "Ag", 10);
     REQUIRE(run.ok());
@@ -401,6 +405,25 @@ TEST_CASE("the advance of a text is the single-precision sum of its glyph advanc
         REQUIRE(advance.ok());
         CHECK(advance.value() == sum);
     }
+}
+
+TEST_CASE("the head and MATH headers: named fields, refused when truncated") {
+    const auto face = open_face(liberation()), math = open_face(fira());
+    REQUIRE((face && math));
+    const auto head_table = face_table(*face, tag("head")), math_table = face_table(*math, tag("MATH"));
+    const auto head = read_head(head_table);
+    const auto header = read_math_header(math_table);
+    REQUIRE((head && header));
+    CHECK(head->units_per_em == 2048);
+    CHECK(head->x_min < 0);  // the bounds hold every glyph: below and left of the origin too
+    CHECK(head->y_min < 0);
+    CHECK(head->x_max > 2048);
+    CHECK(head->y_max > 1400);
+    CHECK(header->major_version == 1);
+    CHECK(header->constants_offset != 0);
+    CHECK_FALSE(read_head(head_table.first(HeadTable::kSize - 1)));
+    CHECK_FALSE(read_math_header(math_table.first(MathHeader::kSize - 1)));
+    CHECK_FALSE(read_math_header(face_table(*face, tag("MATH"))));  // a text face has none
 }
 
 TEST_CASE("raw vertical metrics follow the tables: typographic, hhea with OS/2 fallbacks, defaults") {

@@ -128,3 +128,25 @@ TEST_CASE("fixed decimals up to three agree with std::to_chars everywhere") {
         }
     CHECK(mismatches == 0);
 }
+
+TEST_CASE("text encoders: hex digits, UTF-16BE hex with a unit cap, XML character data") {
+    std::string hex;
+    append_hex(hex, 0xBEEF, 4);
+    append_hex(hex, 0x0a0b0c, 6, HexCase::Lower);
+    append_hex(hex, 0x7, 1);
+    CHECK(hex == "BEEF0a0b0c7");
+
+    auto utf16 = [](std::string_view s, std::size_t cap = SIZE_MAX) {
+        std::string out;
+        append_utf16be_hex(out, s, cap);
+        return out;
+    };
+    CHECK(utf16("A\xC3\xA9") == "004100E9");
+    CHECK(utf16("\xF0\x9D\x9B\xBC") == "D835DEFC");   // a surrogate pair
+    CHECK(utf16("\xFF") == "FFFD");                     // damage
+    CHECK(utf16("ab\xF0\x9D\x9B\xBC", 3) == "00610062");  // a pair is never cut in half by the cap
+
+    std::string xml;
+    for (char32_t cp : {U'a', U'<', U'&', U'>', U'"', U'\x01', U'\uFFFE', U'\u00E9', U'\t'}) append_xml_char(xml, cp);
+    CHECK(xml == "a&lt;&amp;&gt;&quot;\xC3\xA9\t");
+}

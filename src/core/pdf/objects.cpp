@@ -28,7 +28,6 @@ void append_real(std::string& out, double v, int decimals) {
 }
 
 void append_name(std::string& out, std::string_view name) {
-    static constexpr char hex[] = "0123456789ABCDEF";
     out += '/';
     for (unsigned char c : name) {
         const bool delimiter = c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
@@ -37,8 +36,7 @@ void append_name(std::string& out, std::string_view name) {
             out += char(c);
         } else {
             out += '#';
-            out += hex[c >> 4];
-            out += hex[c & 15];
+            append_hex(out, c, 2);
         }
     }
 }
@@ -54,37 +52,62 @@ void append_text_string(std::string& out, std::string_view utf8) {
         out += ')';
         return;
     }
-    static constexpr char hex[] = "0123456789ABCDEF";
-    auto unit = [&](std::uint32_t u) {
-        for (int shift = 12; shift >= 0; shift -= 4) out += hex[(u >> shift) & 15];
-    };
     out += "<FEFF";
-    for (std::size_t pos = 0; pos < utf8.size();) {
-        const char32_t cp = utf8_next(utf8, pos);  // surrogates and damage come back as U+FFFD
-        if (cp >= 0x10000) {
-            const std::uint32_t v = cp - 0x10000;
-            unit(0xD800 + (v >> 10));
-            unit(0xDC00 + (v & 0x3FF));
-        } else {
-            unit(cp);
-        }
-    }
+    append_utf16be_hex(out, utf8);
     out += '>';
 }
 
-void append_xml_text(std::string& out, std::string_view utf8) {
-    for (std::size_t pos = 0; pos < utf8.size();) {
-        const char32_t cp = utf8_next(utf8, pos);
-        switch (cp) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default:
-                if (xml_forbidden(cp)) break;
-                utf8_append(out, cp);
-        }
-    }
+std::string ref(std::uint32_t id) { return std::to_string(id) + " 0 R"; }
+
+std::string& Dict::key(std::string_view k) {
+    s_ += '/';
+    s_ += k;
+    return s_;
+}
+
+Dict& Dict::name(std::string_view k, std::string_view value) {
+    append_name(key(k), value);
+    return *this;
+}
+
+Dict& Dict::integer(std::string_view k, std::uint64_t value) {
+    key(k) += ' ';
+    s_ += std::to_string(value);
+    return *this;
+}
+
+Dict& Dict::real(std::string_view k, double value, int decimals) {
+    key(k) += ' ';
+    append_real(s_, value, decimals);
+    return *this;
+}
+
+Dict& Dict::boolean(std::string_view k, bool value) {
+    key(k) += value ? " true" : " false";
+    return *this;
+}
+
+Dict& Dict::ref(std::string_view k, std::uint32_t id) {
+    key(k) += ' ';
+    s_ += detail::ref(id);
+    return *this;
+}
+
+Dict& Dict::text(std::string_view k, std::string_view utf8) {
+    append_text_string(key(k), utf8);
+    return *this;
+}
+
+Dict& Dict::dict(std::string_view k, const Dict& value) {
+    key(k) += value.str();
+    return *this;
+}
+
+Dict& Dict::array(std::string_view k, std::string_view items) {
+    key(k) += '[';
+    s_ += items;
+    s_ += ']';
+    return *this;
 }
 
 namespace {
@@ -117,16 +140,18 @@ void ObjectWriter::write_object(std::uint32_t id, std::string_view body) {
     append_bytes(out_, "\nendobj\n");
 }
 
-void ObjectWriter::write_deflated(std::uint32_t id, std::string_view dict_entries,
-                                  std::span<const std::uint8_t> zlib_data) {
+void ObjectWriter::frame_stream(std::uint32_t id, std::string_view dict_entries, bool deflated,
+                                std::span<const std::uint8_t> data) {
     begin(id);
     std::string dict = "<<";
     dict += dict_entries;
-    dict += "/Filter/FlateDecode/Length ";
-    dict += std::to_string(zlib_data.size());
+    Dict length;
+    if (deflated) length.name("Filter", "FlateDecode");
+    length.integer("Length", data.size());
+    dict += length.entries();
     dict += ">>\nstream\n";
     append_bytes(out_, dict);
-    out_.insert(out_.end(), zlib_data.begin(), zlib_data.end());
+    out_.insert(out_.end(), data.begin(), data.end());
     append_bytes(out_, "\nendstream\nendobj\n");
 }
 
@@ -137,18 +162,10 @@ Status ObjectWriter::write_stream(std::uint32_t id, std::string_view dict_entrie
         // for a tenth less size. Level 1 is a far weaker strategy in zlib-ng than level 2.
         auto z = png::deflate_parallel(data, 2);
         if (!z) return z.error();
-        write_deflated(id, dict_entries, z.value());
+        frame_stream(id, dict_entries, true, z.value());
         return {};
     }
-    begin(id);
-    std::string dict = "<<";
-    dict += dict_entries;
-    dict += "/Length ";
-    dict += std::to_string(data.size());
-    dict += ">>\nstream\n";
-    append_bytes(out_, dict);
-    out_.insert(out_.end(), data.begin(), data.end());
-    append_bytes(out_, "\nendstream\nendobj\n");
+    frame_stream(id, dict_entries, false, data);
     return {};
 }
 
@@ -190,9 +207,16 @@ Result<Bytes> ObjectWriter::finish(std::uint32_t root, std::uint32_t info) {
     }
     char id[40];
     std::snprintf(id, sizeof id, "%016llX%016llX", static_cast<unsigned long long>(h1), static_cast<unsigned long long>(h2));
-    tail += "trailer\n<</Size " + std::to_string(offsets_.size()) + "/Root " + std::to_string(root) + " 0 R";
-    if (info) tail += "/Info " + std::to_string(info) + " 0 R";
-    tail += "/ID[<" + std::string(id) + "><" + std::string(id) + ">]>>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    Dict trailer;
+    trailer.integer("Size", offsets_.size()).ref("Root", root);
+    if (info) trailer.ref("Info", info);
+    std::string ids = "<";
+    ids += id;
+    ids += "><";
+    ids += id;
+    ids += '>';
+    trailer.array("ID", ids);
+    tail += "trailer\n" + trailer.str() + "\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
     append_bytes(out_, tail);
     return std::move(out_);
 }

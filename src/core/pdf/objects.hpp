@@ -29,9 +29,29 @@ void append_name(std::string& out, std::string_view name);
 // Damaged UTF-8 becomes U+FFFD; no input can produce an invalid string.
 void append_text_string(std::string& out, std::string_view utf8);
 
-// The character data of an XML element from UTF-8: & < > " escaped, characters XML cannot carry
-// (control characters, noncharacters U+FFFE and U+FFFF) left out, damage as U+FFFD.
-void append_xml_text(std::string& out, std::string_view utf8);
+// "12 0 R": a reference to object 12.
+std::string ref(std::uint32_t id);
+
+// A dictionary written entry by entry, each value spelled by its type, so every object of the
+// file writes its keys, names, numbers and references one way.
+class Dict {
+public:
+    Dict& name(std::string_view key, std::string_view value);        // /Key/Value
+    Dict& integer(std::string_view key, std::uint64_t value);        // /Key 12
+    Dict& real(std::string_view key, double value, int decimals = 3);  // /Key 1.5 (append_real)
+    Dict& boolean(std::string_view key, bool value);                 // /Key true
+    Dict& ref(std::string_view key, std::uint32_t id);               // /Key 12 0 R
+    Dict& text(std::string_view key, std::string_view utf8);         // /Key(…), a text string
+    Dict& dict(std::string_view key, const Dict& value);             // /Key<<…>>
+    Dict& array(std::string_view key, std::string_view items);       // /Key[items]
+    // The entries without the brackets (a stream's extra entries), and the whole dictionary.
+    const std::string& entries() const { return s_; }
+    std::string str() const { return "<<" + s_ + ">>"; }
+
+private:
+    std::string& key(std::string_view k);
+    std::string s_;
+};
 
 class ObjectWriter {
 public:
@@ -47,14 +67,14 @@ public:
     Status write_stream(std::uint32_t id, std::string_view dict_entries, std::span<const std::uint8_t> data,
                         bool compress = true);
     Status write_stream(std::uint32_t id, std::string_view dict_entries, std::string_view data, bool compress = true);
-    // A stream whose data is already a zlib stream.
-    void write_deflated(std::uint32_t id, std::string_view dict_entries, std::span<const std::uint8_t> zlib_data);
 
     // The cross-reference table and trailer; fails when an object number was never written.
     Result<Bytes> finish(std::uint32_t root, std::uint32_t info);
 
 private:
     void begin(std::uint32_t id);
+    // "<<entries[/Filter/FlateDecode]/Length n>> stream … endstream": every stream's frame.
+    void frame_stream(std::uint32_t id, std::string_view dict_entries, bool deflated, std::span<const std::uint8_t> data);
     Bytes out_;
     std::vector<std::uint64_t> offsets_;  // by object number; 0 = not written
 };

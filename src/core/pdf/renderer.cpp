@@ -13,6 +13,7 @@
 #include "text/clusters.hpp"
 #include "util/format.hpp"
 #include "util/numeric.hpp"
+#include "util/utf8.hpp"
 
 namespace corvaxel::pdf {
 
@@ -46,18 +47,25 @@ Result<std::string> add_image(Document& doc, const scene::ImageData& image) {
         opaque &= alpha[i] == 255;
     }
     auto& w = doc.writer();
-    const std::string size = "/Width " + std::to_string(image.width) + "/Height " + std::to_string(image.height) +
-                             "/BitsPerComponent 8";
-    std::string dict = "/Type/XObject/Subtype/Image" + size + "/ColorSpace/DeviceRGB";
+    auto image_dict = [&](std::string_view space) {
+        return detail::Dict()
+            .name("Type", "XObject")
+            .name("Subtype", "Image")
+            .integer("Width", image.width)
+            .integer("Height", image.height)
+            .integer("BitsPerComponent", 8)
+            .name("ColorSpace", space);
+    };
+    auto dict = image_dict("DeviceRGB");
     if (!opaque) {
         const std::uint32_t mask = w.reserve();
-        Status st = w.write_stream(mask, "/Type/XObject/Subtype/Image" + size + "/ColorSpace/DeviceGray", alpha);
+        Status st = w.write_stream(mask, image_dict("DeviceGray").entries(), alpha);
         if (!st) return st.error();
-        dict += "/SMask " + std::to_string(mask) + " 0 R";
+        dict.ref("SMask", mask);
     }
     Bytes().swap(alpha);
     const std::uint32_t id = w.reserve();
-    Status st = w.write_stream(id, dict, rgb);
+    Status st = w.write_stream(id, dict.entries(), rgb);
     if (!st) return st.error();
     return doc.add_xobject(id);
 }
@@ -96,15 +104,9 @@ public:
     void leaf(const scene::Node& node, const scene::Affine& t) {
         if (!status_) return;
         transform_ = t;  // the walk composes the group matrices on the way down
-        std::visit(
-            [&](const auto& n) {
-                using N = std::decay_t<decltype(n)>;
-                if constexpr (std::is_same_v<N, scene::PathNode>) draw_path(n);
-                else if constexpr (std::is_same_v<N, scene::TextNode>) draw_text(n);
-                else if constexpr (std::is_same_v<N, scene::ImageNode>) draw_image(n);
-                else if constexpr (std::is_same_v<N, scene::MarkersNode>) draw_markers(n);
-            },
-            node.kind);
+        scene::visit_leaf(
+            node, [&](const scene::PathNode& n) { draw_path(n); }, [&](const scene::TextNode& n) { draw_text(n); },
+            [&](const scene::ImageNode& n) { draw_image(n); }, [&](const scene::MarkersNode& n) { draw_markers(n); });
     }
 
     const Status& status() const { return status_; }
@@ -232,32 +234,31 @@ Result<std::uint32_t> render_into(Document& doc, const scene::Scene& scene, cons
     const std::uint32_t page_id = wr.reserve(), content_id = wr.reserve();
     Status st = wr.write_stream(content_id, "", surface.page_content());
     if (!st) return st.error();
-    std::string page = "<</Type/Page/Parent " + std::to_string(pages_id) + " 0 R/MediaBox[0 0 ";
-    detail::append_real(page, w);
-    page += ' ';
-    detail::append_real(page, h);
-    page += "]/Resources " + std::to_string(doc.resources_id()) + " 0 R/Contents " + std::to_string(content_id) + " 0 R";
-    if (alt) page += "/StructParents 0/Tabs/S";
-    page += ">>";
-    wr.write_object(page_id, page);
+    std::string page_box = "0 0 ";
+    detail::append_real(page_box, w);
+    page_box += ' ';
+    detail::append_real(page_box, h);
+    detail::Dict page;
+    page.name("Type", "Page").ref("Parent", pages_id).array("MediaBox", page_box).ref("Resources", doc.resources_id());
+    page.ref("Contents", content_id);
+    if (alt) page.integer("StructParents", 0).name("Tabs", "S");
+    wr.write_object(page_id, page.str());
 
     if (alt) {
         // One Figure holding the page's marked content, with its alternative text.
         struct_root_id = wr.reserve();
         const std::uint32_t figure_id = wr.reserve(), parent_tree_id = wr.reserve();
-        std::string fig = "<</Type/StructElem/S/Figure/P " + std::to_string(struct_root_id) + " 0 R/Pg " +
-                          std::to_string(page_id) + " 0 R/K " + std::to_string(kMcid) + "/Alt";
-        detail::append_text_string(fig, *alt);
-        fig += "/A<</O/Layout/BBox[0 0 ";
-        detail::append_real(fig, w);
-        fig += ' ';
-        detail::append_real(fig, h);
-        fig += "]>>>>";
-        wr.write_object(figure_id, fig);
-        wr.write_object(parent_tree_id, "<</Nums[0[" + std::to_string(figure_id) + " 0 R]]>>");
-        wr.write_object(struct_root_id, "<</Type/StructTreeRoot/K[" + std::to_string(figure_id) +
-                                            " 0 R]/ParentTree " + std::to_string(parent_tree_id) +
-                                            " 0 R/ParentTreeNextKey 1>>");
+        detail::Dict fig;
+        fig.name("Type", "StructElem").name("S", "Figure").ref("P", struct_root_id).ref("Pg", page_id);
+        fig.integer("K", kMcid).text("Alt", *alt).dict("A", detail::Dict().name("O", "Layout").array("BBox", page_box));
+        wr.write_object(figure_id, fig.str());
+        wr.write_object(parent_tree_id, detail::Dict().array("Nums", "0[" + detail::ref(figure_id) + "]").str());
+        wr.write_object(struct_root_id, detail::Dict()
+                                            .name("Type", "StructTreeRoot")
+                                            .array("K", detail::ref(figure_id))
+                                            .ref("ParentTree", parent_tree_id)
+                                            .integer("ParentTreeNextKey", 1)
+                                            .str());
     }
     return page_id;
 }
@@ -271,7 +272,7 @@ std::string xmp_packet(const std::string& title) {
         "xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\">\n"
         "<dc:format>application/pdf</dc:format>\n";
     x += "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">";
-    detail::append_xml_text(x, title);
+    append_xml_text(x, title);
     x += "</rdf:li></rdf:Alt></dc:title>\n";
     x += "<dc:language><rdf:Bag><rdf:li>en</rdf:li></rdf:Bag></dc:language>\n"
          "<xmp:CreatorTool>corvaxel</xmp:CreatorTool>\n"
@@ -297,9 +298,11 @@ Result<Bytes> write_document(const scene::Scene& scene, const PdfOptions& option
     };
     Status st = doc.finish_resources();
     if (!st) return serialization(st.error());
-    wr.write_object(pages_id, "<</Type/Pages/Kids[" + std::to_string(page.value()) + " 0 R]/Count 1>>");
+    wr.write_object(pages_id,
+                    detail::Dict().name("Type", "Pages").array("Kids", detail::ref(page.value())).integer("Count", 1).str());
 
-    std::string catalog = "<</Type/Catalog/Pages " + std::to_string(pages_id) + " 0 R";
+    detail::Dict catalog;
+    catalog.name("Type", "Catalog").ref("Pages", pages_id);
     std::uint32_t info_id = 0;
     if (options.tagged) {
         // An accessible document always has a title a reader can show: the one given, else what
@@ -307,19 +310,18 @@ Result<Bytes> write_document(const scene::Scene& scene, const PdfOptions& option
         const auto given = [](const std::optional<std::string>& text) { return text && !text->empty(); };
         const std::string title = given(options.title) ? *options.title : given(options.alt) ? *options.alt : "Figure";
         const std::uint32_t metadata_id = wr.reserve();
-        st = wr.write_stream(metadata_id, "/Type/Metadata/Subtype/XML", xmp_packet(title), false);
+        st = wr.write_stream(metadata_id, detail::Dict().name("Type", "Metadata").name("Subtype", "XML").entries(),
+                             xmp_packet(title), false);
         if (!st) return serialization(st.error());
         info_id = wr.reserve();
-        std::string info = "<</Title";
-        detail::append_text_string(info, title);
-        info += "/Creator(corvaxel)/Producer(corvaxel)>>";
-        wr.write_object(info_id, info);
-        catalog += "/Metadata " + std::to_string(metadata_id) + " 0 R/Lang(en)/MarkInfo<</Marked true>>";
-        if (struct_root) catalog += "/StructTreeRoot " + std::to_string(struct_root) + " 0 R";
-        catalog += "/ViewerPreferences<</DisplayDocTitle true>>";
+        detail::Dict info;
+        info.text("Title", title).text("Creator", "corvaxel").text("Producer", "corvaxel");
+        wr.write_object(info_id, info.str());
+        catalog.ref("Metadata", metadata_id).text("Lang", "en").dict("MarkInfo", detail::Dict().boolean("Marked", true));
+        if (struct_root) catalog.ref("StructTreeRoot", struct_root);
+        catalog.dict("ViewerPreferences", detail::Dict().boolean("DisplayDocTitle", true));
     }
-    catalog += ">>";
-    wr.write_object(catalog_id, catalog);
+    wr.write_object(catalog_id, catalog.str());
     auto bytes = wr.finish(catalog_id, info_id);
     if (!bytes) return serialization(bytes.error());
     return std::move(bytes).value();

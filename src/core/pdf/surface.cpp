@@ -50,17 +50,25 @@ std::optional<scene::Affine> inverse(const scene::Affine& m) {
     return r;
 }
 
-// A bounding box rounded outward at `decimals`, so rounding never cuts off an edge.
-void append_box(std::string& out, const Box& b, int decimals) {
+// The four numbers of a bounding box rounded outward at `decimals`, so rounding never cuts off an
+// edge.
+std::string box_numbers(const Box& b, int decimals) {
     const double unit = std::pow(10.0, decimals);
     const double v[4] = {std::floor(b.x0 * unit) / unit, std::floor(b.y0 * unit) / unit, std::ceil(b.x1 * unit) / unit,
                          std::ceil(b.y1 * unit) / unit};
-    out += '[';
+    std::string out;
     for (int i = 0; i < 4; ++i) {
         if (i) out += ' ';
         append_real(out, v[i], decimals);
     }
-    out += ']';
+    return out;
+}
+
+// A resource key ("X5") or name ("/X5"): a prefix and a number.
+std::string numbered(std::string_view prefix, std::uint32_t n) {
+    std::string key(prefix);
+    key += std::to_string(n);
+    return key;
 }
 
 const char* paint_operator(bool fill, scene::FillRule rule, bool stroke) {
@@ -94,89 +102,56 @@ int decimals_for(const scene::Affine& m) {
     return 3 + int(std::ceil(std::log10(scale)));
 }
 
-bool append_path(std::string& out, const scene::Path& path, int decimals) {
-    const std::size_t start = out.size();
-    std::size_t verbs = 0;
-    bool pending_move = false;
-    float mx = 0, my = 0;      // the pending move
-    float cx = 0, cy = 0;      // current point
-    float sx = 0, sy = 0;      // start of the current subpath
-    bool last_close = true;    // a close at the very start is dropped like one after a close
-    auto point = [&](float x, float y) {
+namespace {
+
+// Path operators in single precision; quadratic segments become the cubics of the same curve.
+struct PathOperators {
+    std::string& out;
+    int decimals;
+    float cx = 0, cy = 0;  // current point
+    float sx = 0, sy = 0;  // start of the current subpath
+
+    void point(float x, float y) {
         append_real(out, x, decimals);
         out += ' ';
         append_real(out, y, decimals);
         out += ' ';
-    };
-    auto flush_move = [&] {
-        if (!pending_move) return;
-        point(mx, my);
-        out += "m\n";
-        ++verbs;
-        cx = sx = mx, cy = sy = my;
-        pending_move = false;
-    };
-    for (const auto& seg : path) {
-        float p[6];
-        const int n = seg.point_count();
-        for (int i = 0; i < n; ++i) {
-            p[2 * i] = narrow(seg.pts[i].x);
-            p[2 * i + 1] = narrow(seg.pts[i].y);
-            if (!std::isfinite(p[2 * i]) || !std::isfinite(p[2 * i + 1])) {
-                out.resize(start);
-                return false;
-            }
-        }
-        switch (seg.kind) {
-            case scene::SegmentKind::MoveTo:
-                pending_move = true;
-                mx = p[0], my = p[1];
-                last_close = false;
-                break;
-            case scene::SegmentKind::LineTo:
-                flush_move();
-                point(p[0], p[1]);
-                out += "l\n";
-                ++verbs;
-                cx = p[0], cy = p[1];
-                last_close = false;
-                break;
-            case scene::SegmentKind::QuadTo: {
-                flush_move();
-                // The cubic with the same curve: control points 2/3 of the way to the quadratic one.
-                const float c1x = cx + 2.0f / 3.0f * (p[0] - cx), c1y = cy + 2.0f / 3.0f * (p[1] - cy);
-                const float c2x = p[2] + 2.0f / 3.0f * (p[0] - p[2]), c2y = p[3] + 2.0f / 3.0f * (p[1] - p[3]);
-                point(c1x, c1y);
-                point(c2x, c2y);
-                point(p[2], p[3]);
-                out += "c\n";
-                ++verbs;
-                cx = p[2], cy = p[3];
-                last_close = false;
-                break;
-            }
-            case scene::SegmentKind::CubicTo:
-                flush_move();
-                point(p[0], p[1]);
-                point(p[2], p[3]);
-                point(p[4], p[5]);
-                out += "c\n";
-                ++verbs;
-                cx = p[4], cy = p[5];
-                last_close = false;
-                break;
-            case scene::SegmentKind::Close:
-                if (last_close) break;
-                flush_move();
-                out += "h\n";
-                ++verbs;
-                cx = sx, cy = sy;
-                last_close = true;
-                break;
-        }
     }
-    flush_move();
-    if (verbs < 2) {
+    void move_to(float x, float y) {
+        point(x, y);
+        out += "m\n";
+        cx = sx = x, cy = sy = y;
+    }
+    void line_to(float x, float y) {
+        point(x, y);
+        out += "l\n";
+        cx = x, cy = y;
+    }
+    void quad_to(float x1, float y1, float x, float y) {
+        // Control points 2/3 of the way from each end to the quadratic one.
+        cubic_to(cx + 2.0f / 3.0f * (x1 - cx), cy + 2.0f / 3.0f * (y1 - cy), x + 2.0f / 3.0f * (x1 - x),
+                 y + 2.0f / 3.0f * (y1 - y), x, y);
+    }
+    void cubic_to(float x1, float y1, float x2, float y2, float x, float y) {
+        point(x1, y1);
+        point(x2, y2);
+        point(x, y);
+        out += "c\n";
+        cx = x, cy = y;
+    }
+    void close() {
+        out += "h\n";
+        cx = sx, cy = sy;
+    }
+};
+
+}  // namespace
+
+bool append_path(std::string& out, const scene::Path& path, int decimals) {
+    const std::size_t start = out.size();
+    scene::SubpathRules<float> rules;
+    PathOperators ops{out, decimals};
+    if (!scene::feed_path(path, rules, ops, narrow) || rules.drawing_segments() == 0) {
         out.resize(start);
         return false;
     }
@@ -207,16 +182,13 @@ Document::Document() : resources_id_(writer_.reserve()) {}
 
 std::string Document::alpha_state(float fill_opacity, float stroke_opacity) {
     auto [it, inserted] = alpha_states_.try_emplace({fill_opacity, stroke_opacity}, std::uint32_t(alpha_states_.size()));
-    return "/G" + std::to_string(it->second);
+    return numbered("/G", it->second);
 }
 
 std::string Document::add_xobject(std::uint32_t object_id) {
-    std::string name = "/X" + std::to_string(xobject_count_++);
-    xobjects_ += name;
-    xobjects_ += ' ';
-    xobjects_ += std::to_string(object_id);
-    xobjects_ += " 0 R";
-    return name;
+    const std::uint32_t n = xobject_count_++;
+    xobjects_.ref(numbered("X", n), object_id);
+    return numbered("/X", n);
 }
 
 FontResource* Document::font(const scene::FontData& data) {
@@ -238,29 +210,24 @@ Status Document::finish_resources() {
         Status st = f->write(writer_);
         if (!st) return st;
     }
-    std::string s = "<</ProcSet[/PDF/Text/ImageB/ImageC]";
+    Dict resources;
+    resources.array("ProcSet", "/PDF/Text/ImageB/ImageC");
     if (!font_order_.empty()) {
-        s += "/Font<<";
-        for (FontResource* f : font_order_) s += "/F" + std::to_string(f->number()) + ' ' + std::to_string(f->object_id()) + " 0 R";
-        s += ">>";
+        Dict fonts;
+        for (FontResource* f : font_order_) fonts.ref(numbered("F", f->number()), f->object_id());
+        resources.dict("Font", fonts);
     }
-    if (!xobjects_.empty()) s += "/XObject<<" + xobjects_ + ">>";
+    if (!xobjects_.entries().empty()) resources.dict("XObject", xobjects_);
     if (!alpha_states_.empty()) {
         std::vector<std::pair<std::uint32_t, std::pair<float, float>>> states;
         for (const auto& [alphas, n] : alpha_states_) states.push_back({n, alphas});
         std::sort(states.begin(), states.end());
-        s += "/ExtGState<<";
-        for (const auto& [n, alphas] : states) {
-            s += "/G" + std::to_string(n) + "<</ca ";
-            append_real(s, alphas.first);
-            s += "/CA ";
-            append_real(s, alphas.second);
-            s += ">>";
-        }
-        s += ">>";
+        Dict gs;
+        for (const auto& [n, alphas] : states)
+            gs.dict(numbered("G", n), Dict().real("ca", alphas.first).real("CA", alphas.second));
+        resources.dict("ExtGState", gs);
     }
-    s += ">>";
-    writer_.write_object(resources_id_, s);
+    writer_.write_object(resources_id_, resources.str());
     return {};
 }
 
@@ -343,13 +310,9 @@ Status Surface::pop() {
             box.x1 = std::max(box.x1, q.x), box.y1 = std::max(box.y1, q.y);
         }
     }
-    const std::uint32_t id = doc_.writer().reserve();
-    std::string dict = "/Type/XObject/Subtype/Form/BBox";
-    append_box(dict, box, decimals_);
-    dict += "/Group<</S/Transparency>>/Resources " + std::to_string(doc_.resources_id()) + " 0 R";
-    Status st = doc_.writer().write_stream(id, dict, group.content);
-    if (!st) return st;
-    const std::string name = doc_.add_xobject(id);
+    auto form = write_form(group.content, box, true);
+    if (!form) return form.error();
+    const std::string& name = form.value();
     std::string& o = out();
     o += "q ";
     o += doc_.alpha_state(p.opacity, p.opacity);
@@ -363,20 +326,19 @@ void Surface::apply(std::string& o, State& st, const std::optional<PdfFill>& fil
     const bool all = !st.known;
     st.known = true;
     float ca = st.ca, CA = st.CA;
-    if (fill) {
-        const std::uint8_t c[3] = {fill->color.r, fill->color.g, fill->color.b};
-        if (all || !std::equal(c, c + 3, st.fill)) {
-            append_rgb(o, c, "rg");
-            std::copy(c, c + 3, st.fill);
+    auto colour = [&](const PdfColor& pc, std::uint8_t(&known)[3], const char* op) {
+        const std::uint8_t c[3] = {pc.r, pc.g, pc.b};
+        if (all || !std::equal(c, c + 3, known)) {
+            append_rgb(o, c, op);
+            std::copy(c, c + 3, known);
         }
+    };
+    if (fill) {
+        colour(fill->color, st.fill, "rg");
         ca = fill->color.opacity;
     }
     if (stroke) {
-        const std::uint8_t c[3] = {stroke->color.r, stroke->color.g, stroke->color.b};
-        if (all || !std::equal(c, c + 3, st.stroke)) {
-            append_rgb(o, c, "RG");
-            std::copy(c, c + 3, st.stroke);
-        }
+        colour(stroke->color, st.stroke, "RG");
         CA = stroke->color.opacity;
         if (all || stroke->width != st.width) {
             append_shortest_plain(o, stroke->width);  // exact: a width is written once per change
@@ -457,7 +419,6 @@ void Surface::draw_glyphs(const FontResource& font, double size, const std::vect
     if (glyphs.empty()) return;
     std::string& o = out();
     apply(o, streams_.back().state, fill_, std::nullopt);
-    static constexpr char hex[] = "0123456789ABCDEF";
     o += "BT\n/F";
     o += std::to_string(font.number());
     o += ' ';
@@ -487,7 +448,7 @@ void Surface::draw_glyphs(const FontResource& font, double size, const std::vect
             }
         }
         o += '<';
-        for (int shift = 12; shift >= 0; shift -= 4) o += hex[(g.id >> shift) & 15];
+        append_hex(o, g.id, 4);
         o += '>';
         pen += g.advance * size / 1000.0;
     }
@@ -512,12 +473,17 @@ Result<std::string> Surface::marker_form(const scene::Path& shape, const std::op
     // Room for the stroke: half its width, mitred corners up to the limit, square caps.
     const double pad = (stroke ? std::max(0.5 * stroke->width * std::max(stroke->miter_limit, 1.5f), 0.0) : 0.0) + 1.0;
     box.x0 -= pad, box.y0 -= pad, box.x1 += pad, box.y1 += pad;
+    return write_form(content, box, false);
+}
+
+Result<std::string> Surface::write_form(const std::string& content, const Box& box, bool transparency_group) {
     const std::uint32_t id = doc_.writer().reserve();
-    std::string dict = "/Type/XObject/Subtype/Form/BBox";
-    append_box(dict, box, decimals_);
-    dict += "/Resources " + std::to_string(doc_.resources_id()) + " 0 R";
-    Status s = doc_.writer().write_stream(id, dict, content);
-    if (!s) return s.error();
+    Dict dict;
+    dict.name("Type", "XObject").name("Subtype", "Form").array("BBox", box_numbers(box, decimals_));
+    if (transparency_group) dict.dict("Group", Dict().name("S", "Transparency"));
+    dict.ref("Resources", doc_.resources_id());
+    Status st = doc_.writer().write_stream(id, dict.entries(), content);
+    if (!st) return st.error();
     return doc_.add_xobject(id);
 }
 

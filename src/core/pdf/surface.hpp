@@ -41,9 +41,9 @@ struct PdfStroke {
 PdfStroke to_pdf_stroke(const scene::Stroke& s);
 
 // Appends the path's operators (m, l, c, h; quadratic segments raised to cubics) in single
-// precision with `decimals` decimals. A move right after a move replaces it, a close after a
-// close or at the start is dropped; a path of fewer than two operators or with a point that is not
-// finite in single precision appends nothing and returns false.
+// precision with `decimals` decimals, read by the subpath rules every backend shares
+// (scene/drawable.hpp). A path without a line or curve, or with a point that is not finite in
+// single precision, appends nothing and returns false.
 bool append_path(std::string& out, const scene::Path& path, int decimals = 3);
 
 // Decimals that keep a thousandth of a point on the page under the transform `m` (more when it
@@ -79,7 +79,7 @@ private:
     ObjectWriter writer_;
     std::uint32_t resources_id_ = 0;
     std::map<std::pair<float, float>, std::uint32_t> alpha_states_;
-    std::string xobjects_;
+    Dict xobjects_;
     std::uint32_t xobject_count_ = 0;
     std::map<std::pair<const Bytes*, std::uint32_t>, std::unique_ptr<FontResource>> fonts_;
     std::vector<FontResource*> font_order_;
@@ -154,6 +154,8 @@ private:
     };
 
     std::string& out() { return streams_.back().content; }
+    // A form XObject of `content` over `box` (a transparency group when asked); its name.
+    Result<std::string> write_form(const std::string& content, const Box& box, bool transparency_group);
     void save();
     void apply(std::string& out, State& state, const std::optional<PdfFill>& fill, const std::optional<PdfStroke>& stroke);
 

@@ -5,73 +5,60 @@
 
 namespace corvaxel::raster {
 
-void PathBuilder::push_point(float x, float y) {
-    path_.coords.push_back(x);
-    path_.coords.push_back(y);
-}
+// Appends the commands the subpath rules pass on.
+struct PathBuilder::Emit {
+    Path& path;
 
-void PathBuilder::move_to(float x, float y) {
-    if (!path_.verbs.empty() && path_.verbs.back() == PathVerb::Move) {
-        path_.coords[path_.coords.size() - 2] = x;
-        path_.coords[path_.coords.size() - 1] = y;
-    } else {
-        path_.verbs.push_back(PathVerb::Move);
-        push_point(x, y);
+    void point(float x, float y) {
+        path.coords.push_back(x);
+        path.coords.push_back(y);
     }
-    start_x_ = x, start_y_ = y;
-    has_start_ = true;
-    closed_ = false;
-}
+    void move_to(float x, float y) {
+        path.verbs.push_back(PathVerb::Move);
+        point(x, y);
+    }
+    void line_to(float x, float y) {
+        path.verbs.push_back(PathVerb::Line);
+        point(x, y);
+    }
+    void quad_to(float x1, float y1, float x, float y) {
+        path.verbs.push_back(PathVerb::Quad);
+        point(x1, y1);
+        point(x, y);
+    }
+    void cubic_to(float x1, float y1, float x2, float y2, float x, float y) {
+        path.verbs.push_back(PathVerb::Cubic);
+        point(x1, y1);
+        point(x2, y2);
+        point(x, y);
+    }
+    void close() { path.verbs.push_back(PathVerb::Close); }
+};
 
-// A segment needs an open subpath: after a close it restarts at the closed subpath's start,
-// before any move at the origin.
-void PathBuilder::ensure_open() {
-    if (!has_start_) {
-        move_to(0, 0);
-    } else if (closed_) {
-        path_.verbs.push_back(PathVerb::Move);
-        push_point(start_x_, start_y_);
-        closed_ = false;
-    }
-}
+void PathBuilder::move_to(float x, float y) { rules_.move_to(x, y); }
 
 void PathBuilder::line_to(float x, float y) {
-    ensure_open();
-    path_.verbs.push_back(PathVerb::Line);
-    push_point(x, y);
-    ++segments_;
+    Emit emit{path_};
+    rules_.line_to(emit, x, y);
 }
 
 void PathBuilder::quad_to(float x1, float y1, float x, float y) {
-    ensure_open();
-    path_.verbs.push_back(PathVerb::Quad);
-    push_point(x1, y1);
-    push_point(x, y);
-    ++segments_;
+    Emit emit{path_};
+    rules_.quad_to(emit, x1, y1, x, y);
 }
 
 void PathBuilder::cubic_to(float x1, float y1, float x2, float y2, float x, float y) {
-    ensure_open();
-    path_.verbs.push_back(PathVerb::Cubic);
-    push_point(x1, y1);
-    push_point(x2, y2);
-    push_point(x, y);
-    ++segments_;
+    Emit emit{path_};
+    rules_.cubic_to(emit, x1, y1, x2, y2, x, y);
 }
 
 void PathBuilder::close() {
-    if (path_.verbs.empty() || path_.verbs.back() == PathVerb::Close) return;
-    path_.verbs.push_back(PathVerb::Close);
-    closed_ = true;
+    Emit emit{path_};
+    rules_.close(emit);
 }
 
 std::optional<Path> PathBuilder::finish() {
-    // A trailing move draws nothing.
-    if (!path_.verbs.empty() && path_.verbs.back() == PathVerb::Move) {
-        path_.verbs.pop_back();
-        path_.coords.resize(path_.coords.size() - 2);
-    }
-    if (segments_ == 0) return std::nullopt;
+    if (rules_.drawing_segments() == 0) return std::nullopt;
     float xmin = INFINITY, ymin = INFINITY, xmax = -INFINITY, ymax = -INFINITY;
     bool finite = true;
     for (std::size_t i = 0; i < path_.coords.size(); i += 2) {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "scene/drawable.hpp"
 #include "scene/scene.hpp"
 #include "util/buffer.hpp"
 
@@ -49,13 +50,9 @@ public:
     }
 
 private:
-    void ensure_open();
-    void push_point(float x, float y);
+    struct Emit;
     Path path_;
-    float start_x_ = 0, start_y_ = 0;
-    bool has_start_ = false;
-    bool closed_ = false;
-    std::size_t segments_ = 0;
+    scene::SubpathRules<float> rules_;  // the path-building rules every backend shares
 };
 
 // The scene's own style values: the rasteriser draws exactly what the scene says.

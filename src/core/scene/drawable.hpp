@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "scene/scene.hpp"
@@ -44,6 +46,99 @@ inline bool dash_usable(const std::vector<float>& dash) {
 inline bool affine_finite(const Affine& m) {
     return std::isfinite(m.a) && std::isfinite(m.b) && std::isfinite(m.c) && std::isfinite(m.d) && std::isfinite(m.e) &&
            std::isfinite(m.f);
+}
+
+// The one reading of move/line/curve/close commands that every backend draws. Each command is
+// passed with the sink that receives the result (move_to, line_to, quad_to, cubic_to and close,
+// coordinates of type T):
+// - a move directly after a move replaces it, and a trailing move is dropped (moves are held back
+//   until something follows them);
+// - a close directly after a close, or before anything, is dropped;
+// - a segment directly after a close starts a new subpath at the closed one's start, and a segment
+//   before any move starts one at the origin, so the sink always sees a move first.
+// A path that passed on no segment (drawing_segments() == 0) leaves no ink.
+template <class T>
+class SubpathRules {
+public:
+    void move_to(T x, T y) {
+        pending_ = true;
+        mx_ = x, my_ = y;
+    }
+    template <class Sink>
+    void line_to(Sink& sink, T x, T y) {
+        open(sink);
+        sink.line_to(x, y);
+        ++segments_;
+    }
+    template <class Sink>
+    void quad_to(Sink& sink, T x1, T y1, T x, T y) {
+        open(sink);
+        sink.quad_to(x1, y1, x, y);
+        ++segments_;
+    }
+    template <class Sink>
+    void cubic_to(Sink& sink, T x1, T y1, T x2, T y2, T x, T y) {
+        open(sink);
+        sink.cubic_to(x1, y1, x2, y2, x, y);
+        ++segments_;
+    }
+    template <class Sink>
+    void close(Sink& sink) {
+        if (!pending_ && state_ != State::Open) return;  // after a close, or before anything
+        flush_move(sink);
+        sink.close();
+        state_ = State::Closed;
+    }
+
+    std::size_t drawing_segments() const { return segments_; }
+
+private:
+    enum class State : std::uint8_t { Empty, Open, Closed };
+
+    template <class Sink>
+    void flush_move(Sink& sink) {
+        if (!pending_) return;
+        sink.move_to(mx_, my_);
+        sx_ = mx_, sy_ = my_;
+        pending_ = false;
+        state_ = State::Open;
+    }
+    template <class Sink>
+    void open(Sink& sink) {
+        if (!pending_ && state_ != State::Open) {
+            if (state_ == State::Empty) sx_ = sy_ = T(0);
+            move_to(sx_, sy_);
+        }
+        flush_move(sink);
+    }
+
+    T mx_{}, my_{}, sx_{}, sy_{};
+    bool pending_ = false;
+    State state_ = State::Empty;
+    std::size_t segments_ = 0;
+};
+
+// Feeds a scene path through the rules into the sink, each coordinate converted by `convert`
+// (double → T). Returns false, having stopped, at the first converted coordinate that is not
+// finite.
+template <class T, class Sink, class Convert>
+bool feed_path(const Path& path, SubpathRules<T>& rules, Sink& sink, Convert convert) {
+    for (const auto& seg : path) {
+        T p[6];
+        for (int i = 0; i < seg.point_count(); ++i) {
+            p[2 * i] = convert(seg.pts[i].x);
+            p[2 * i + 1] = convert(seg.pts[i].y);
+            if (!std::isfinite(p[2 * i]) || !std::isfinite(p[2 * i + 1])) return false;
+        }
+        switch (seg.kind) {
+            case SegmentKind::MoveTo: rules.move_to(p[0], p[1]); break;
+            case SegmentKind::LineTo: rules.line_to(sink, p[0], p[1]); break;
+            case SegmentKind::QuadTo: rules.quad_to(sink, p[0], p[1], p[2], p[3]); break;
+            case SegmentKind::CubicTo: rules.cubic_to(sink, p[0], p[1], p[2], p[3], p[4], p[5]); break;
+            case SegmentKind::Close: rules.close(sink); break;
+        }
+    }
+    return true;
 }
 
 }  // namespace corvaxel::scene

@@ -3,11 +3,37 @@
 // pass (caches, bounds, work estimates) visits the scene through it.
 #pragma once
 
+#include <concepts>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "scene/scene.hpp"
 
 namespace corvaxel::scene {
+
+// One callable from several lambdas, one per node kind: `std::visit(overloaded{...}, node.kind)`.
+template <class... F>
+struct overloaded : F... {
+    using F::operator()...;
+};
+template <class... F>
+overloaded(F...) -> overloaded<F...>;
+
+// Handlers for every kind the walk hands to leaf(): a backend that leaves a kind out does not
+// compile. Groups are the walk's own business (enter and leave), so no handler takes one.
+template <class H>
+concept LeafHandlers = std::invocable<H&, const PathNode&> && std::invocable<H&, const TextNode&> &&
+                       std::invocable<H&, const ImageNode&> && std::invocable<H&, const MarkersNode&> &&
+                       !std::invocable<H&, const Group&>;
+
+// Calls the handler of the node's kind; `node` is never a group (leaf() does not see them).
+template <class... F>
+    requires LeafHandlers<overloaded<F...>>
+void visit_leaf(const Node& node, F&&... handlers) {
+    overloaded<std::decay_t<F>...> h{std::forward<F>(handlers)...};
+    std::visit(overloaded{[&](const Group&) {}, [&](const auto& n) { h(n); }}, node.kind);
+}
 
 // The visitor offers
 //   bool enter(const Node& node, const Group& group, const Affine& t)
@@ -16,7 +42,8 @@ namespace corvaxel::scene {
 //   void leave(const Node& node, const Group& group)
 //       after the last child of an entered group.
 //   void leaf(const Node& node, const Affine& t)
-//       for every other node; `t` maps the node's coordinates to the base space.
+//       for every other node; `t` maps the node's coordinates to the base space. Backends pass
+//       it to visit_leaf with one handler per kind.
 template <class Visitor>
 void walk(const std::vector<Node>& nodes, const Affine& base, Visitor&& visitor) {
     struct Frame {

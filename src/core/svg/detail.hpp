@@ -13,9 +13,10 @@ namespace corvaxel::svg::detail {
 // Fixed-point with three decimals, correctly rounded (ties to even), "-0.000" for negative zero.
 void append_num(std::string& out, double v);
 
-// `M x y L x y Q … C … Z` with three-decimal coordinates, commands separated by one space.
-// Returns false (leaving `out` as it was) when a coordinate is not finite: such a path draws
-// nothing in the raster renderer either.
+// `M x y L x y Q … C … Z` with three-decimal coordinates, commands separated by one space, read
+// by the subpath rules every backend shares (scene/drawable.hpp). Returns false (leaving `out`
+// as it was) when the path has no line or curve or a coordinate that is not finite: such a path
+// draws nothing in the raster renderer either.
 bool append_path_data(std::string& out, const scene::Path& path);
 
 // "#rrggbb".

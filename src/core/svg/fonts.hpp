@@ -9,9 +9,6 @@
 
 namespace corvaxel::svg::detail {
 
-// A TrueType/OpenType collection ("ttcf"), which a browser loads as its first face only.
-bool is_collection(std::span<const std::uint8_t> data);
-
 // The face `font.index` of a collection as a font file of its own (its tables copied into a new
 // directory); empty when the face cannot be opened.
 Bytes standalone_face(const scene::FontData& font);

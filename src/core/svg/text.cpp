@@ -7,20 +7,6 @@
 
 namespace corvaxel::svg::detail {
 
-namespace {
-
-void append_escaped(std::string& out, char32_t cp) {
-    switch (cp) {
-        case '"': out += "&quot;"; break;
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        default: utf8_append(out, cp);
-    }
-}
-
-}  // namespace
-
 void layout_run(const scene::GlyphRun& run, double x, double y, TextLayout& out) {
     out.text.clear();
     out.xs.clear();
@@ -63,7 +49,7 @@ void layout_run(const scene::GlyphRun& run, double x, double y, TextLayout& out)
         for (std::size_t j = 0; pos < c.end; ++j) {
             const char32_t cp = utf8_next(text, pos);
             if (xml_forbidden(cp)) continue;
-            append_escaped(out.text, cp);
+            append_xml_char(out.text, cp);
             out.xs.push_back(x + double(g.x) + c.advance * double(j) / double(count));
             out.ys.push_back(y + double(g.y));
         }

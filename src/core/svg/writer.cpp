@@ -3,7 +3,9 @@
 // elements to the same buffer. Nothing is allocated per element.
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <new>
+#include <utility>
 
 #include "image/resample.hpp"
 #include "png/png.hpp"
@@ -12,6 +14,7 @@
 #include "svg/detail.hpp"
 #include "svg/fonts.hpp"
 #include "svg/svg.hpp"
+#include "text/tables.hpp"
 #include "util/base64.hpp"
 #include "util/format.hpp"
 
@@ -21,38 +24,46 @@ namespace detail {
 
 void append_num(std::string& out, double v) { append_fixed(out, v, 3); }
 
-bool append_path_data(std::string& out, const scene::Path& path) {
-    const std::size_t start = out.size();
-    for (const auto& seg : path) {
-        for (int i = 0; i < seg.point_count(); ++i)
-            if (!std::isfinite(seg.pts[i].x) || !std::isfinite(seg.pts[i].y)) {
-                out.resize(start);
-                return false;
-            }
-        const auto& p = seg.pts;
-        switch (seg.kind) {
-            case scene::SegmentKind::MoveTo: out += 'M'; break;
-            case scene::SegmentKind::LineTo: out += 'L'; break;
-            case scene::SegmentKind::QuadTo: out += 'Q'; break;
-            case scene::SegmentKind::CubicTo: out += 'C'; break;
-            case scene::SegmentKind::Close: out += "Z "; continue;
-        }
-        for (int i = 0; i < seg.point_count(); ++i) {
+namespace {
+
+// Path commands with three-decimal coordinates, each followed by one space.
+struct PathCommands {
+    std::string& out;
+
+    void command(char c, std::initializer_list<double> coords) {
+        out += c;
+        for (std::size_t i = 0; i < coords.size(); ++i) {
             if (i) out += ' ';
-            append_num(out, p[i].x);
-            out += ' ';
-            append_num(out, p[i].y);
+            append_num(out, coords.begin()[i]);
         }
         out += ' ';
     }
-    if (out.size() > start) out.pop_back();  // the space after the last command
+    void move_to(double x, double y) { command('M', {x, y}); }
+    void line_to(double x, double y) { command('L', {x, y}); }
+    void quad_to(double x1, double y1, double x, double y) { command('Q', {x1, y1, x, y}); }
+    void cubic_to(double x1, double y1, double x2, double y2, double x, double y) {
+        command('C', {x1, y1, x2, y2, x, y});
+    }
+    void close() { out += "Z "; }
+};
+
+}  // namespace
+
+bool append_path_data(std::string& out, const scene::Path& path) {
+    const std::size_t start = out.size();
+    scene::SubpathRules<double> rules;
+    PathCommands commands{out};
+    if (!scene::feed_path(path, rules, commands, [](double v) { return v; }) || rules.drawing_segments() == 0) {
+        out.resize(start);
+        return false;
+    }
+    out.pop_back();  // the space after the last command
     return true;
 }
 
 void append_color(std::string& out, scene::Color c) {
-    static constexpr char hex[] = "0123456789abcdef";
-    const char text[7] = {'#', hex[c.r >> 4], hex[c.r & 15], hex[c.g >> 4], hex[c.g & 15], hex[c.b >> 4], hex[c.b & 15]};
-    out.append(text, 7);
+    out += '#';
+    append_hex(out, std::uint32_t{c.r} << 16 | std::uint32_t{c.g} << 8 | c.b, 6, HexCase::Lower);
 }
 
 }  // namespace detail
@@ -115,7 +126,9 @@ void append_stroke(std::string& out, const std::optional<scene::Stroke>& stroke,
 }
 
 // Markers are written when they have positions and a shape the raster renderer could draw.
-bool markers_written(const scene::MarkersNode& m) { return !m.positions.empty() && scene::path_finite(m.shape); }
+bool markers_written(const scene::MarkersNode& m) {
+    return !m.positions.empty() && scene::path_finite(m.shape) && path_draws(m.shape);
+}
 
 // One font file per document, named in the order fonts are first met. A collection's faces are
 // told apart by index, since each is embedded as a file of its own.
@@ -137,7 +150,7 @@ struct FontList {
     }
     void add(const scene::FontData& font) {
         if (!font.bytes || font.bytes->empty() || find(font) >= 0) return;
-        entries.push_back({font.bytes.get(), font.index, detail::is_collection(view(font.bytes))});
+        entries.push_back({font.bytes.get(), font.index, text::is_collection(view(font.bytes))});
     }
 };
 
@@ -171,25 +184,28 @@ struct Prepare {
     }
     void leave(const Node&, const Group&) {}
     void leaf(const Node& node, const Affine&) {
-        if (const auto* text = std::get_if<scene::TextNode>(&node.kind)) {
-            for (const auto& run : text->runs) {
-                if (run.glyphs.empty()) continue;
-                const std::size_t before = fonts.entries.size();
-                fonts.add(run.font);
-                if (fonts.entries.size() != before) font_data.push_back(run.font);
-                body_estimate += 160 + run.text.size() * 2 + run.glyphs.size() * 20;
-            }
-        } else if (const auto* p = std::get_if<scene::PathNode>(&node.kind)) {
-            body_estimate += 120 + p->path.size() * 20;
-        } else if (const auto* m = std::get_if<scene::MarkersNode>(&node.kind)) {
-            if (!markers_written(*m)) return;
-            defs += "<path id=\"m";
-            defs += std::to_string(markers++);
-            defs += "\" d=\"";
-            append_path_data(defs, m->shape);
-            defs += "\"/>";
-            body_estimate += 120 + m->positions.size() * (m->colors ? 70 : 48);
-        }
+        scene::visit_leaf(
+            node,
+            [&](const scene::PathNode& p) { body_estimate += 120 + p.path.size() * 20; },
+            [&](const scene::TextNode& t) {
+                for (const auto& run : t.runs) {
+                    if (run.glyphs.empty()) continue;
+                    const std::size_t before = fonts.entries.size();
+                    fonts.add(run.font);
+                    if (fonts.entries.size() != before) font_data.push_back(run.font);
+                    body_estimate += 160 + run.text.size() * 2 + run.glyphs.size() * 20;
+                }
+            },
+            [&](const scene::ImageNode&) { body_estimate += 160; },  // the data URI is reserved when written
+            [&](const scene::MarkersNode& m) {
+                if (!markers_written(m)) return;
+                defs += "<path id=\"m";
+                defs += std::to_string(markers++);
+                defs += "\" d=\"";
+                append_path_data(defs, m.shape);
+                defs += "\"/>";
+                body_estimate += 120 + m.positions.size() * (m.colors ? 70 : 48);
+            });
     }
 };
 
@@ -231,22 +247,16 @@ struct Body {
     void leave(const Node&, const Group&) { out += "</g>\n"; }
 
     void leaf(const Node& node, const Affine& t) {
-        std::visit(
-            [&](const auto& n) {
-                using N = std::decay_t<decltype(n)>;
-                if constexpr (std::is_same_v<N, scene::PathNode>) write_path(n);
-                else if constexpr (std::is_same_v<N, scene::TextNode>) write_text(n);
-                else if constexpr (std::is_same_v<N, scene::ImageNode>) write_image(n, t);
-                else if constexpr (std::is_same_v<N, scene::MarkersNode>) write_markers(n);
-            },
-            node.kind);
+        scene::visit_leaf(
+            node, [&](const scene::PathNode& n) { write_path(n); }, [&](const scene::TextNode& n) { write_text(n); },
+            [&](const scene::ImageNode& n) { write_image(n, t); }, [&](const scene::MarkersNode& n) { write_markers(n); });
     }
 
     void write_path(const scene::PathNode& p) {
         const std::size_t mark = out.size();
         out += "<path d=\"";
         if (!append_path_data(out, p.path)) {
-            out.resize(mark);  // a point that is not finite: nothing to draw
+            out.resize(mark);  // no line or curve, or a point that is not finite: nothing to draw
             return;
         }
         out += '"';
@@ -303,14 +313,11 @@ struct Body {
         const double effective_dpi = std::isfinite(dpi) && dpi > 0 ? dpi : 200.0;
         auto png = png::encode_png(view(image->pixels), image->width, image->height, effective_dpi / 0.0254);
         if (!png) return;
-        out += "<image x=\"";
-        append_num(out, x);
-        out += "\" y=\"";
-        append_num(out, y);
-        out += "\" width=\"";
-        append_num(out, w);
-        out += "\" height=\"";
-        append_num(out, h);
+        out += "<image";
+        for (auto [name, v] : {std::pair{" x=\"", x}, {"\" y=\"", y}, {"\" width=\"", w}, {"\" height=\"", h}}) {
+            out += name;
+            append_num(out, v);
+        }
         out += "\" preserveAspectRatio=\"none\" xlink:href=\"data:image/png;base64,";
         append_base64(out, png.value());
         out += "\"/>\n";

@@ -1,5 +1,6 @@
 #include "text/face.hpp"
 
+#include "text/harfbuzz.hpp"
 #include "text/tables.hpp"
 #include "text/text.hpp"
 #include "util/immortal.hpp"
@@ -81,11 +82,10 @@ std::shared_ptr<const OpenFace> open_face(const scene::FontData& font) {
     if (face_parses(view(font.bytes), font.index)) {
         open = std::make_shared<OpenFace>();
         open->bytes = font.bytes;
-        hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(font.bytes->data()),
+        const HbBlob blob{hb_blob_create(reinterpret_cast<const char*>(font.bytes->data()),
                                          static_cast<unsigned>(font.bytes->size()), HB_MEMORY_MODE_READONLY, nullptr,
-                                         nullptr);
-        open->face = hb_face_create(blob, font.index);
-        hb_blob_destroy(blob);
+                                         nullptr)};
+        open->face = hb_face_create(blob.get(), font.index);
         const auto head = read_head(face_table(*open, tag("head")));
         open->upem = head ? head->units_per_em : 0;
         if (!head || hb_face_get_glyph_count(open->face) == 0) {
@@ -109,13 +109,11 @@ std::size_t open_face_count() {
 
 std::span<const std::uint8_t> face_table(const OpenFace& face, std::uint32_t t) {
     // A table blob is a view into the face's own blob, which lives as long as the face.
-    hb_blob_t* blob = hb_face_reference_table(face.face, t);
+    const HbBlob blob{hb_face_reference_table(face.face, t)};
     unsigned length = 0;
-    const char* data = hb_blob_get_data(blob, &length);
-    std::span<const std::uint8_t> out;
-    if (data && length) out = {reinterpret_cast<const std::uint8_t*>(data), length};
-    hb_blob_destroy(blob);
-    return out;
+    const char* data = hb_blob_get_data(blob.get(), &length);
+    if (!data || !length) return {};
+    return {reinterpret_cast<const std::uint8_t*>(data), length};
 }
 
 namespace {

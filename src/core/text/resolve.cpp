@@ -6,6 +6,7 @@
 #include "text/embedded.hpp"
 #include "text/font_db.hpp"
 #include "text/text.hpp"
+#include "util/format.hpp"
 #include "util/immortal.hpp"
 #include "util/utf8.hpp"
 
@@ -186,7 +187,6 @@ namespace {
 
 // The name as a double-quoted string with quotes, backslashes and control characters escaped.
 std::string quoted_name(std::string_view name) {
-    static constexpr char hex[] = "0123456789abcdef";
     std::string out = "\"";
     std::size_t pos = 0;
     while (pos < name.size()) {
@@ -203,8 +203,7 @@ std::string quoted_name(std::string_view name) {
         }
         if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
             out += "\\u{";
-            if (cp >= 0x10) out += hex[cp >> 4];
-            out += hex[cp & 0xF];
+            append_hex(out, cp, cp >= 0x10 ? 2 : 1, HexCase::Lower);
             out += '}';
         } else {
             out.append(name.substr(start, pos - start));

@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "text/face.hpp"
+#include "text/harfbuzz.hpp"
 #include "text/text.hpp"
 #include "util/utf8.hpp"
 
@@ -12,11 +13,6 @@ namespace corvaxel::text {
 
 namespace {
 
-// One shaping buffer per thread, reused: labels are short and many.
-struct ShapingBuffer {
-    hb_buffer_t* buffer = hb_buffer_create();
-    ~ShapingBuffer() { hb_buffer_destroy(buffer); }
-};
 
 Error invalid_font() { return internal_error("invalid font data"); }
 
@@ -40,8 +36,9 @@ bool shape_into(hb_buffer_t* buffer, const OpenFace& face, std::string_view text
 }
 
 hb_buffer_t* thread_buffer() {
-    thread_local ShapingBuffer holder;
-    return holder.buffer;
+    // One shaping buffer per thread, reused: labels are short and many.
+    thread_local const HbBuffer holder{hb_buffer_create()};
+    return holder.get();
 }
 
 Error too_long() { return memory_error("text too long to shape"); }

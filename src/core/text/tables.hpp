@@ -1,6 +1,7 @@
-// Internal to text/: the few OpenType structures we read ourselves, as named fields. Each reader
-// checks the data against the size of its structure (and, for OS/2, of its version), so a
-// truncated table is reported as missing instead of read as zeros.
+// The few OpenType structures the core reads itself, as named fields: every byte taken from a font
+// file (by text/, math/, pdf/ and svg/) goes through these readers. Each checks the data against
+// the size of its structure (and, for OS/2, of its version), so a truncated table is reported as
+// missing instead of read as zeros.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,10 @@ struct CollectionHeader {
 };
 inline constexpr std::uint32_t kCollectionTag = tag("ttcf");
 
+// The file starts with a collection's tag (a browser loads only its first face), whether or not
+// the rest of its header is there.
+inline bool is_collection(Data d) { return d.size() >= 4 && be32(d, 0) == kCollectionTag; }
+
 struct TableDirectory {
     std::uint32_t sfnt_version = 0;
     std::uint16_t num_tables = 0;
@@ -37,6 +42,7 @@ struct TableRecord {
 
 struct HeadTable {
     std::uint16_t units_per_em = 0;
+    std::int16_t x_min = 0, y_min = 0, x_max = 0, y_max = 0;  // the bounds of all glyphs
     static constexpr std::size_t kSize = 54;
 };
 
@@ -63,8 +69,15 @@ struct Os2Table {
     }
 };
 
+// The MATH table's header: version and the offsets of its three subtables (0 when absent).
+struct MathHeader {
+    std::uint16_t major_version = 0, minor_version = 0;
+    std::uint16_t constants_offset = 0, glyph_info_offset = 0, variants_offset = 0;
+    static constexpr std::size_t kSize = 10;
+};
+
 inline std::optional<CollectionHeader> read_collection_header(Data d) {
-    if (d.size() < CollectionHeader::kSize || be32(d, 0) != kCollectionTag) return std::nullopt;
+    if (d.size() < CollectionHeader::kSize || !is_collection(d)) return std::nullopt;
     return CollectionHeader{be32(d, 8)};
 }
 
@@ -80,7 +93,7 @@ inline std::optional<TableRecord> read_table_record(Data d, std::size_t at) {
 
 inline std::optional<HeadTable> read_head(Data d) {
     if (d.size() < HeadTable::kSize) return std::nullopt;
-    return HeadTable{be16(d, 18)};
+    return HeadTable{be16(d, 18), be16s(d, 36), be16s(d, 38), be16s(d, 40), be16s(d, 42)};
 }
 
 inline std::optional<HheaTable> read_hhea(Data d) {
@@ -97,6 +110,11 @@ inline std::optional<Os2Table> read_os2(Data d) {
     if (d.size() < 2 || d.size() < Os2Table::size_of_version(be16(d, 0))) return std::nullopt;
     return Os2Table{be16(d, 0),   be16s(d, 26), be16s(d, 28), be16(d, 62), be16s(d, 68),
                     be16s(d, 70), be16s(d, 72), be16(d, 74),  be16(d, 76)};
+}
+
+inline std::optional<MathHeader> read_math_header(Data d) {
+    if (d.size() < MathHeader::kSize) return std::nullopt;
+    return MathHeader{be16(d, 0), be16(d, 2), be16(d, 4), be16(d, 6), be16(d, 8)};
 }
 
 }  // namespace corvaxel::text

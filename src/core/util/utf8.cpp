@@ -1,5 +1,7 @@
 #include "util/utf8.hpp"
 
+#include "util/format.hpp"
+
 namespace corvaxel {
 
 char32_t utf8_next(std::string_view text, std::size_t& pos) {
@@ -95,6 +97,37 @@ std::string u32_to_utf8(std::u32string_view text) {
     out.reserve(text.size());
     for (char32_t c : text) utf8_append(out, c);
     return out;
+}
+
+void append_xml_char(std::string& out, char32_t cp) {
+    switch (cp) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default:
+            if (!xml_forbidden(cp)) utf8_append(out, cp);
+    }
+}
+
+void append_xml_text(std::string& out, std::string_view utf8) {
+    for (std::size_t pos = 0; pos < utf8.size();) append_xml_char(out, utf8_next(utf8, pos));
+}
+
+void append_utf16be_hex(std::string& out, std::string_view utf8, std::size_t max_units) {
+    std::size_t units = 0;
+    for (std::size_t pos = 0; pos < utf8.size() && units + 2 <= max_units;) {
+        const char32_t cp = utf8_next(utf8, pos);  // surrogates and damage come back as U+FFFD
+        if (cp >= 0x10000) {
+            const std::uint32_t v = cp - 0x10000;
+            append_hex(out, 0xD800 + (v >> 10), 4);
+            append_hex(out, 0xDC00 + (v & 0x3FF), 4);
+            units += 2;
+        } else {
+            append_hex(out, cp, 4);
+            units += 1;
+        }
+    }
 }
 
 }  // namespace corvaxel

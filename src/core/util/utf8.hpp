@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -31,5 +32,15 @@ constexpr bool xml_forbidden(char32_t cp) {
     if (cp < 0x20) return cp != 0x09 && cp != 0x0A && cp != 0x0D;
     return (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF || cp > 0x10FFFF;
 }
+
+// Appends `cp` as XML character data: & < > " as entities, characters XML cannot carry left out.
+void append_xml_char(std::string& out, char32_t cp);
+// The same for every character of a UTF-8 text; damage becomes U+FFFD.
+void append_xml_text(std::string& out, std::string_view utf8);
+
+// The UTF-16BE code units of a UTF-8 text as capital hex digits, four a unit (PDF text strings and
+// ToUnicode maps); damage becomes U+FFFD. Stops before a character whose units would pass
+// `max_units`.
+void append_utf16be_hex(std::string& out, std::string_view utf8, std::size_t max_units = SIZE_MAX);
 
 }  // namespace corvaxel
