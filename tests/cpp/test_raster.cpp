@@ -600,3 +600,17 @@ TEST_CASE("rectangle clips: found under scales and quarter turns, their interior
     RasterView all{nullptr, 40, 40, 0, 0, 0, 40};
     CHECK(make_mask(all, own).data == make_mask(all, rectangle_geometry(*box)).data);
 }
+
+TEST_CASE("an image on the device's own pixels lands there in any band or window") {
+    Bytes src(std::size_t{6} * 4 * 4);
+    for (std::size_t i = 0; i < src.size(); ++i) src[i] = static_cast<std::uint8_t>(i % 4 == 3 ? 255 : i * 11 % 256);
+    Raster r;
+    r.width = 6;
+    r.height = 8;
+    r.pixels.assign(std::size_t{6} * 8 * 4, 0);
+    // Bands of the image's own size, over it and below it: under the identity it covers rows 0-3 only.
+    for (const PixelBox& box : {PixelBox{0, 4, 6, 8}, PixelBox{0, 2, 6, 6}, PixelBox{0, 0, 6, 4}})
+        draw_raster(window(r.view(), box), src.data(), 6, 4, 24, Transform{}, 1.0f, nullptr);
+    CHECK(std::memcmp(r.pixels.data(), src.data(), src.size()) == 0);
+    for (std::size_t i = src.size(); i < r.pixels.size(); ++i) REQUIRE(r.pixels[i] == 0);
+}

@@ -174,8 +174,8 @@ void draw_raster(RasterView target, const std::uint8_t* src, std::uint32_t src_w
     if (!(opacity > 0) || src_width == 0 || src_height == 0 || target.rows == 0 || target.width == 0) return;
     opacity = std::min(opacity, 1.0f);
     const std::uint32_t alpha = opacity_alpha(opacity);
-    // A source of the target's own shape: composite pixel by pixel.
-    if (is_identity(t) && src_width == target.width && src_height == target.rows) {
+    // A source lying exactly on the target's pixels: composite pixel by pixel.
+    if (is_identity(t) && target.x0 == 0 && target.y0 == 0 && src_width == target.width && src_height == target.rows) {
         for (std::uint32_t y = 0; y < target.rows; ++y) {
             const std::uint8_t* s = src + y * src_stride;
             std::uint8_t* d = target.data + y * target.stride;
