@@ -12,12 +12,11 @@ from __future__ import annotations
 import io
 import math
 import sys
-from functools import cache
 
 import numpy as np
 
 import _corvaxel_core as core
-from run import AXES_H, AXES_LEFT, AXES_TOP, AXES_W, FIG_H, FIG_W, Case
+from run import AXES_H, AXES_LEFT, AXES_TOP, AXES_W, FIG_H, FIG_W, Case, scratch
 
 FRAMES, DPI, FPS = 60, 100, 20
 XS = np.linspace(0, 4 * math.pi, 1000)
@@ -123,19 +122,6 @@ def cpu_note(case: Case) -> None:
 
     ours, peer = cpu(case.ours), cpu(case.peer)
     case.notes.append(f"processor time: ours {ours * 1e3:.0f} ms, peer {peer * 1e3:.0f} ms = {peer / ours:.2f}x")
-
-
-@cache
-def scratch():
-    """A folder for the peer's GIF file, removed at exit."""
-    import atexit
-    import shutil
-    import tempfile
-    from pathlib import Path
-
-    folder = Path(tempfile.mkdtemp(prefix="bench-anim-"))
-    atexit.register(shutil.rmtree, folder, True)
-    return folder
 
 
 def _gif() -> Case:

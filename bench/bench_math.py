@@ -7,8 +7,6 @@ from __future__ import annotations
 
 import sys
 
-import numpy as np
-
 import _corvaxel_core as core
 from bench_text import SIZE, H, W, matplotlib_figure, ours_figure, positions
 from run import Case

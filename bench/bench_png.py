@@ -6,19 +6,15 @@ then reports the time of one more, measured in-process, so process start-up is n
 """
 from __future__ import annotations
 
-import atexit
 import io
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
-from functools import cache
 from pathlib import Path
 
 import numpy as np
 
-from run import Case
+from run import Case, scratch
 
 ROOT = Path(__file__).resolve().parent.parent
 TOOL = Path(os.environ.get("CORVAXEL_BENCH_PNG", ROOT / "build" / "release" / "corvaxel_bench_png"))
@@ -73,14 +69,6 @@ def pillow_png(image) -> bytes:
     out = io.BytesIO()
     image.save(out, format="PNG", compress_level=6)
     return out.getvalue()
-
-
-@cache
-def scratch() -> Path:
-    """A folder for the raw pixels the tool reads, removed at exit."""
-    folder = Path(tempfile.mkdtemp(prefix="bench_png_"))
-    atexit.register(shutil.rmtree, folder, True)
-    return folder
 
 
 def make_case(name: str, figure, target: float) -> Case | None:

@@ -17,12 +17,16 @@ out/bench/partial/ and never touches the full table.
 from __future__ import annotations
 
 import ast
+import atexit
 import importlib.util
 import os
+import shutil
 import statistics
 import sys
+import tempfile
 import time
 from dataclasses import dataclass, field
+from functools import cache
 from pathlib import Path
 from typing import Callable
 
@@ -72,6 +76,15 @@ def matplotlib_png(draw: Callable[[object], object], **rc) -> bytes:
         fig.savefig(out, format="png", dpi=FIG_DPI)
         plt.close(fig)
     return out.getvalue()
+
+
+@cache
+def scratch() -> Path:
+    """One temporary folder for the files cases write (a peer's GIF, the raw pixels a tool reads),
+    removed at exit."""
+    folder = Path(tempfile.mkdtemp(prefix="corvaxel-bench-"))
+    atexit.register(shutil.rmtree, folder, True)
+    return folder
 
 
 def median_time(fn: Callable[[], object], self_timed: bool = False) -> float:
@@ -164,7 +177,7 @@ def run_cases(words: list[str], only: Path | None = None, bench_dir: Path = HERE
     if not selected:
         print(f"no case matches {' '.join(words)!r}; the cases are:\n  " + "\n  ".join(names))
         return 1
-    full = selected == list(owners)
+    full = only is None and selected == list(owners)
     cases = build_cases(selected, owners)
     print(f"{'case':52} {'ours ms':>9} {'peer ms':>9} {'ratio':>7} {'target':>7}  peer")
     failed = 0

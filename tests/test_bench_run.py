@@ -66,6 +66,8 @@ def test_a_selection_imports_only_the_owners_of_its_cases_and_writes_only_the_pa
 def test_a_run_of_one_file_is_partial_even_with_every_case_of_that_file(project, capsys):
     root, add = project
     only = add("a", QUICK + 'CASES = {"a: one": lambda: quick("a: one")}\n')
+    assert run_in(root, [], only=only) == 0
+    assert "partial run (1 of 1 cases)" in capsys.readouterr().out
     add("b", QUICK + 'CASES = {"b: one": lambda: quick("b: one")}\n')
     assert run_in(root, [], only=only) == 0
     assert "partial run (1 of 2 cases)" in capsys.readouterr().out
