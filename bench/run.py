@@ -201,7 +201,7 @@ def run_cases(words: list[str], only: Path | None = None, bench_dir: Path = HERE
             report.write(rows, out)
             report.publish(rows, root, len(os.sched_getaffinity(0)))
             print(f"table and chart: {out / 'results.md'}, {out / 'ratios.png'}; "
-                  f"refreshed README.md's table and docs/bench-ratios.png")
+                  "refreshed README.md's table and docs/bench-ratios.png")
         else:
             report.write(rows, out / "partial")
             print(f"partial run ({len(selected)} of {len(owners)} cases): table and chart in {out / 'partial'}; "
