@@ -275,6 +275,21 @@ PyObject* to_python(T v) {
         return PyLong_FromUnsignedLongLong(v);
 }
 
+// What results cost once built as Python objects, which the core's allocation guards count per item
+// with their own buffers: far more than the native values they come from. Collected objects
+// (tuples, lists) carry the collector's two-pointer header in front.
+namespace result_bytes {
+inline constexpr double kSlot = sizeof(PyObject*);          // one item of a list or tuple
+inline constexpr double kFloat = sizeof(PyFloatObject);     // a float (an int of a few digits is as big)
+inline constexpr double kNumber = kFloat + kSlot;           // a float in a list
+inline constexpr double kGcHeader = 2 * sizeof(void*);
+inline constexpr double kList = kSlot + kGcHeader + sizeof(PyListObject);  // a list in a list or tuple, without items
+// A tuple held in a list, with its slots but without its items.
+inline constexpr double tuple(int items) {
+    return kSlot + kGcHeader + double(sizeof(PyTupleObject) - sizeof(PyObject*)) + kSlot * items;
+}
+}  // namespace result_bytes
+
 // A tuple that takes over the given new references; when one is missing, all are released.
 PyObject* steal_tuple(std::initializer_list<PyObject*> items);
 

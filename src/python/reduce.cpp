@@ -29,7 +29,7 @@ CVX_FUNCTION(histogram, "(values, bins, range=None, density=False)",
     if (range) lohi.emplace((*range)[0], (*range)[1]);
     auto result = [&] {
         ReleaseGil nogil;
-        return reduce::histogram(values, bins, lohi, density);
+        return reduce::histogram(values, bins, lohi, density, result_bytes::kNumber);
     }();
     if (!result) return raise(result.error());
     return steal_tuple({to_python(result.value().edges), to_python(result.value().counts)});
@@ -45,7 +45,8 @@ CVX_FUNCTION(contour_lines, "(values, w, h, levels)",
     if (!args.get_all(values, w, h, levels)) return nullptr;
     auto result = [&] {
         ReleaseGil nogil;
-        return reduce::contour_lines(values, w, h, levels);
+        return reduce::contour_lines(values, w, h, levels, result_bytes::tuple(2) + 2 * result_bytes::kFloat,
+                                     result_bytes::tuple(3) + result_bytes::kFloat + result_bytes::kList);
     }();
     if (!result) return raise(result.error());
     const reduce::IsoLines& iso = result.value();
@@ -103,7 +104,7 @@ CVX_FUNCTION(hist2d, "(xs, ys, nx, ny, xlo, xhi, ylo, yhi)",
     if (!args.get_all(xs, ys, nx, ny, xlo, xhi, ylo, yhi)) return nullptr;
     auto result = [&] {
         ReleaseGil nogil;
-        return reduce::hist2d(xs, ys, nx, ny, xlo, xhi, ylo, yhi);
+        return reduce::hist2d(xs, ys, nx, ny, xlo, xhi, ylo, yhi, result_bytes::kNumber);
     }();
     if (!result) return raise(result.error());
     return to_python(result.value());
@@ -134,7 +135,7 @@ CVX_FUNCTION(hexbin, "(xs, ys, gridsize, xlo, xhi, ylo, yhi)",
     if (!args.get_all(xs, ys, gridsize, xlo, xhi, ylo, yhi)) return nullptr;
     auto result = [&] {
         ReleaseGil nogil;
-        return reduce::hexbin(xs, ys, gridsize, xlo, xhi, ylo, yhi);
+        return reduce::hexbin(xs, ys, gridsize, xlo, xhi, ylo, yhi, result_bytes::tuple(3) + 3 * result_bytes::kFloat);
     }();
     if (!result) return raise(result.error());
     const reduce::Hexbin& hex = result.value();
