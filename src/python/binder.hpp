@@ -196,7 +196,6 @@ FunctionStub function_stub() {
     static constexpr Signature sig = detail::parse_signature(Def::doc);
     FunctionStub fs = Def::declared::describe();
     fs.name = sig.name;
-    fs.method = sig.method;
     for (int i = 0; i < sig.count; ++i) {
         fs.names.push_back(sig.params[i]);
         fs.defaults.emplace_back(sig.defaults[i]);

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <concepts>
 #include <initializer_list>
 #include <tuple>
@@ -105,8 +104,8 @@ inline bool F64View::borrow(PyObject* obj) {
     }
     held_ = true;
     const Py_buffer& b = buffer_;
-    if (format_order(b.format, 'd') == ByteOrder::Native && b.ndim == 1 && b.itemsize == 8 && b.shape && !b.suboffsets &&
-        (!b.strides || b.strides[0] == 8) && reinterpret_cast<std::uintptr_t>(b.buf) % alignof(double) == 0) {
+    if (format_order(b.format, 'd') == ByteOrder::Native && b.ndim == 1 && b.itemsize == 8 && b.shape &&
+        !b.suboffsets && (!b.strides || b.strides[0] == 8) && reinterpret_cast<std::uintptr_t>(b.buf) % alignof(double) == 0) {
         data_ = {static_cast<const double*>(b.buf), static_cast<std::size_t>(b.shape[0])};
         return true;
     }

@@ -159,7 +159,6 @@ private:
 // A bound function or method as the stub shows it.
 struct FunctionStub {
     std::string_view name;
-    bool method = false;
     std::vector<std::string_view> names;  // the parameters after $self
     std::vector<std::string> defaults;    // Python text of each default, empty when required
     std::vector<std::string_view> elided;  // parameters whose docstring default is "..."
