@@ -103,7 +103,6 @@ CVX_FUNCTION(scenes_to_apng, "(scenes, dpi, delay_num, delay_den, infinite=True)
     return export_file([&] { return anim::write_apng(scenes.scenes(), options); });
 }
 
-
 CVX_FUNCTION(to_png, "($self, dpi=200.0, transparent=False)",
              (Bytes(double, bool)),
              "Render the scene and return it as a PNG file (8-bit RGBA, with its resolution recorded).") {
