@@ -7,13 +7,15 @@
 #include <string>
 
 #include "scene/scene.hpp"
+#include "util/resolution.hpp"
 #include "util/result.hpp"
 
 namespace corvaxel::svg {
 
 struct SvgOptions {
-    // Resolution of embedded images in pixels per inch; not finite or not positive means 200.
-    double dpi = 200.0;
+    double dpi = kDefaultDpi;  // resolution of embedded images in pixels per inch
+    // The resolution used: the default when the one asked for is not a positive finite number.
+    double effective_dpi() const { return usable_or(dpi, kDefaultDpi); }
 };
 
 // The whole document as UTF-8 text. Every scene gives a document; the only failure is running
