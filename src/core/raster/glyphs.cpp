@@ -79,7 +79,10 @@ Box text_extent(const scene::TextNode& node, const scene::Affine& t) {
     return grown(box.mapped(t), 1.0);
 }
 
-void draw_text(RasterView band, const scene::TextNode& node, const NodeGeometry& geometry, const Mask* mask) {
+void draw_text(RasterView band, const scene::TextNode& node, const scene::Affine& t, const Mask* mask,
+               const RenderCache& cache) {
+    NodeGeometry built;
+    const NodeGeometry& geometry = geometry_of(node, cache, built, [&] { return text_geometry(node, t); });
     for (const Geometry& g : geometry.glyphs) draw_geometry(band, g, node.color, mask);
 }
 

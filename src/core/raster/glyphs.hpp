@@ -17,6 +17,7 @@ NodeGeometry text_geometry(const scene::TextNode& node, const scene::Affine& t);
 std::uint64_t text_work(const scene::TextNode& node, const scene::Affine& t);
 // Device bounds of every glyph, generously: two ems around each glyph's origin.
 Box text_extent(const scene::TextNode& node, const scene::Affine& t);
-void draw_text(RasterView band, const scene::TextNode& node, const NodeGeometry& geometry, const Mask* mask);
+void draw_text(RasterView band, const scene::TextNode& node, const scene::Affine& t, const Mask* mask,
+               const RenderCache& cache);
 
 }  // namespace corvaxel::raster

@@ -105,14 +105,12 @@ Box image_extent(const scene::ImageNode& node, const scene::Affine& t) {
 }
 
 void draw_image(RasterView band, const scene::ImageNode& node, const scene::Affine& t, const Mask* mask,
-                const RenderCache* cache) {
+                const RenderCache& cache) {
     const auto [tw, th] = image_target_size(node, t);
     const Raster* pixels = nullptr;
     std::optional<Raster> built;
-    if (cache) {
-        const auto it = cache->images.find({node.image.pixels.get(), tw, th});
-        if (it != cache->images.end()) pixels = &it->second;
-    }
+    if (const auto it = cache.images.find({node.image.pixels.get(), tw, th}); it != cache.images.end())
+        pixels = &it->second;
     if (!pixels) {
         built = image_pixmap(node.image, tw, th);
         if (!built) return;

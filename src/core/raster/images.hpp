@@ -28,6 +28,6 @@ Box image_extent(const scene::ImageNode& node, const scene::Affine& t);
 // Draws the image stretched over its rectangle, nearest-sampled. Images whose buffer does not
 // hold width × height pixels draw nothing.
 void draw_image(RasterView band, const scene::ImageNode& node, const scene::Affine& t, const Mask* mask,
-                const RenderCache* cache);
+                const RenderCache& cache);
 
 }  // namespace corvaxel::raster

@@ -355,21 +355,21 @@ Box markers_extent(const scene::MarkersNode& node, const scene::Affine& t) {
     return grown(box, stroke_reach(node.stroke, t) + 2.0);  // stamps land within a pixel of their place
 }
 
-void render_markers(RasterView band, const scene::MarkersNode& node, const scene::Affine& t, const Mask* mask,
-                    const RenderCache* cache) {
+void draw_markers(RasterView band, const scene::MarkersNode& node, const scene::Affine& t, const Mask* mask,
+                  const RenderCache& cache) {
     const NodeStyle style = style_of(node);
     if (!style.shape) return;
     const std::size_t n = node.positions.size();
     if (n >= kStampMinimum) {
-        if (cache && cache->band_rows > 0) {
-            const auto it = cache->stamps.find(&node);
-            if (it != cache->stamps.end()) {
+        if (cache.band_rows > 0) {
+            const auto it = cache.stamps.find(&node);
+            if (it != cache.stamps.end()) {
                 const StampPlan& plan = *it->second;
-                const std::size_t b = static_cast<std::size_t>(band.y0 / cache->band_rows);
+                const std::size_t b = static_cast<std::size_t>(band.y0 / cache.band_rows);
                 if (b < plan.bands) {
                     for (std::size_t c = b; c < plan.lists.size(); c += plan.bands) {
                         const auto& copies = plan.lists[c];
-                        cache->positions_walked.fetch_add(copies.size(), std::memory_order_relaxed);
+                        cache.positions_walked.fetch_add(copies.size(), std::memory_order_relaxed);
                         for (const MarkerPlacement& m : copies) stamp(band, plan.tiles, m, node, m.index, mask);
                     }
                 }
@@ -393,7 +393,7 @@ void render_markers(RasterView band, const scene::MarkersNode& node, const scene
         if (node.colors) fill = i < node.colors->size() ? std::optional((*node.colors)[i]) : std::nullopt;
         if (fill) draw_geometry(band, fill_geometry(*style.shape, style.rule, mt), *fill, mask);
         if (style.stroke)
-            draw_geometry(band, stroke_geometry(*style.shape, style.stroke->first, mt, cache ? &cache->view : nullptr),
+            draw_geometry(band, stroke_geometry(*style.shape, style.stroke->first, mt, &cache.view),
                           style.stroke->second, mask);
     }
 }

@@ -73,7 +73,7 @@ Box markers_extent(const scene::MarkersNode& node, const scene::Affine& t);
 
 // Draws every copy in order, each filled then stroked: stamped when the node has 64 or more
 // positions and its tiles fit, path by path otherwise.
-void render_markers(RasterView band, const scene::MarkersNode& node, const scene::Affine& t, const Mask* mask,
-                    const RenderCache* cache);
+void draw_markers(RasterView band, const scene::MarkersNode& node, const scene::Affine& t, const Mask* mask,
+                  const RenderCache& cache);
 
 }  // namespace corvaxel::raster

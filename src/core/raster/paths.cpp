@@ -34,7 +34,10 @@ Box path_extent(const scene::PathNode& node, const scene::Affine& t) {
     return grown(path_box(node.path).mapped(t), stroke_reach(node.stroke, t));
 }
 
-void draw_path(RasterView band, const scene::PathNode& node, const NodeGeometry& geometry, const Mask* mask) {
+void draw_path(RasterView band, const scene::PathNode& node, const scene::Affine& t, const Mask* mask,
+               const RenderCache& cache) {
+    NodeGeometry built;
+    const NodeGeometry& geometry = geometry_of(node, cache, built, [&] { return path_geometry(node, t, &cache.view); });
     if (node.fill) draw_geometry(band, geometry.fill, *node.fill, mask);
     if (node.stroke) draw_geometry(band, geometry.stroke, node.stroke->color, mask);
 }

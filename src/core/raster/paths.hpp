@@ -11,6 +11,7 @@ NodeGeometry clip_geometry(const scene::Group& group, const scene::Affine& t);
 std::uint64_t path_work(const scene::PathNode& node, const scene::Affine& t);
 // Device bounds of everything the node can ink.
 Box path_extent(const scene::PathNode& node, const scene::Affine& t);
-void draw_path(RasterView band, const scene::PathNode& node, const NodeGeometry& geometry, const Mask* mask);
+void draw_path(RasterView band, const scene::PathNode& node, const scene::Affine& t, const Mask* mask,
+               const RenderCache& cache);
 
 }  // namespace corvaxel::raster

@@ -58,6 +58,15 @@ struct RenderCache {
     }
 };
 
+// The geometry of a path or text node: shared from the cache of a banded render, or built into
+// `built` when a single band draws the node.
+template <class Kind, class Build>
+const NodeGeometry& geometry_of(const Kind& node, const RenderCache& cache, NodeGeometry& built, Build&& build) {
+    if (const NodeGeometry* cached = cache.find(&node)) return *cached;
+    built = build();
+    return built;
+}
+
 // A node and the transform from its coordinates to device pixels.
 template <class Kind>
 struct Placed {

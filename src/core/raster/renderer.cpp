@@ -30,23 +30,16 @@ constexpr double kWholeRasterLayers = 4;
 
 float effective_opacity(float opacity) { return std::isnan(opacity) ? 1.0f : opacity; }
 
-// The geometry of a path, text or clipped group: shared from the cache of a banded render, or
-// built here when a single band draws the node.
-template <class Build>
-const NodeGeometry& geometry_of(const Node& node, const RenderCache& cache, NodeGeometry& built, Build&& build) {
-    if (const NodeGeometry* cached = cache.find(&node)) return *cached;
-    built = build();
-    return built;
-}
-
 bool needs_own_target(const scene::Group& group) { return group.clip || effective_opacity(group.opacity) < 1.0f; }
 
 Box leaf_extent(const Node& node, const Affine& t) {
-    if (const auto* path = std::get_if<scene::PathNode>(&node.kind)) return path_extent(*path, t);
-    if (const auto* text = std::get_if<scene::TextNode>(&node.kind)) return text_extent(*text, t);
-    if (const auto* image = std::get_if<scene::ImageNode>(&node.kind)) return image_extent(*image, t);
-    if (const auto* markers = std::get_if<scene::MarkersNode>(&node.kind)) return markers_extent(*markers, t);
-    return {};
+    Box box;
+    scene::visit_leaf(
+        node, [&](const scene::PathNode& n) { box = path_extent(n, t); },
+        [&](const scene::TextNode& n) { box = text_extent(n, t); },
+        [&](const scene::ImageNode& n) { box = image_extent(n, t); },
+        [&](const scene::MarkersNode& n) { box = markers_extent(n, t); });
+    return box;
 }
 
 // The pixels [floor(x0), ceil(x1)) × [floor(y0), ceil(y1)) of a device box that lie within `limit`.
@@ -264,18 +257,11 @@ public:
     void leaf(const Node& node, const Affine& t) {
         const Frame& f = frames_.back();
         const RasterView target = window(target_of(targets_[f.owner]), f.region);
-        NodeGeometry built;
-        if (const auto* path = std::get_if<scene::PathNode>(&node.kind)) {
-            draw_path(target, *path,
-                      geometry_of(node, cache_, built, [&] { return path_geometry(*path, t, &cache_.view); }), f.mask);
-        } else if (const auto* text = std::get_if<scene::TextNode>(&node.kind)) {
-            draw_text(target, *text, geometry_of(node, cache_, built, [&] { return text_geometry(*text, t); }),
-                      f.mask);
-        } else if (const auto* image = std::get_if<scene::ImageNode>(&node.kind)) {
-            draw_image(target, *image, t, f.mask, &cache_);
-        } else if (const auto* markers = std::get_if<scene::MarkersNode>(&node.kind)) {
-            render_markers(target, *markers, t, f.mask, &cache_);
-        }
+        scene::visit_leaf(
+            node, [&](const scene::PathNode& n) { draw_path(target, n, t, f.mask, cache_); },
+            [&](const scene::TextNode& n) { draw_text(target, n, t, f.mask, cache_); },
+            [&](const scene::ImageNode& n) { draw_image(target, n, t, f.mask, cache_); },
+            [&](const scene::MarkersNode& n) { draw_markers(target, n, t, f.mask, cache_); });
     }
 
 private:
@@ -333,38 +319,41 @@ private:
 
 // Everything a banded render prepares before its bands start, found in one walk.
 struct CacheItems {
-    std::vector<std::pair<const Node*, Affine>> geometry;  // paths and text (clips are measured before)
+    std::vector<Placed<scene::PathNode>> paths;
+    std::vector<Placed<scene::TextNode>> texts;
     std::vector<Placed<scene::ImageNode>> images;
     std::vector<Placed<scene::MarkersNode>> markers;
 
     bool enter(const Node&, const scene::Group&, const Affine&) { return true; }
     void leave(const Node&, const scene::Group&) {}
     void leaf(const Node& node, const Affine& t) {
-        if (const auto* image = std::get_if<scene::ImageNode>(&node.kind))
-            images.push_back({&node, image, t});
-        else if (const auto* m = std::get_if<scene::MarkersNode>(&node.kind))
-            markers.push_back({&node, m, t});
-        else
-            geometry.emplace_back(&node, t);
+        scene::visit_leaf(
+            node, [&](const scene::PathNode& n) { paths.push_back({&node, &n, t}); },
+            [&](const scene::TextNode& n) { texts.push_back({&node, &n, t}); },
+            [&](const scene::ImageNode& n) { images.push_back({&node, &n, t}); },
+            [&](const scene::MarkersNode& n) { markers.push_back({&node, &n, t}); });
     }
 };
+
+// Builds each placed node's geometry on the pool, each into its own slot of the cache.
+template <class Kind, class Build>
+void build_geometry(const std::vector<Placed<Kind>>& placed, RenderCache& cache, Build&& build) {
+    std::vector<NodeGeometry*> slots;
+    slots.reserve(placed.size());
+    for (const auto& item : placed) slots.push_back(&cache.geometry[item.kind]);
+    parallel_for(placed.size(), 1, [&](std::size_t b, std::size_t e) {
+        for (std::size_t i = b; i < e; ++i) *slots[i] = build(*placed[i].kind, placed[i].t);
+    });
+}
 
 void build_render_cache(const std::vector<Node>& nodes, const Affine& t, RenderCache& cache) {
     CacheItems items;
     scene::walk(nodes, t, items);
-    std::vector<NodeGeometry*> slots;
-    slots.reserve(items.geometry.size());
-    for (const auto& item : items.geometry) slots.push_back(&cache.geometry[item.first]);
-    // Nodes are independent: build their geometry on the pool, each into its own slot.
-    parallel_for(items.geometry.size(), 1, [&](std::size_t b, std::size_t e) {
-        for (std::size_t i = b; i < e; ++i) {
-            const auto& [node, nt] = items.geometry[i];
-            if (const auto* path = std::get_if<scene::PathNode>(&node->kind))
-                *slots[i] = path_geometry(*path, nt, &cache.view);
-            else if (const auto* text = std::get_if<scene::TextNode>(&node->kind))
-                *slots[i] = text_geometry(*text, nt);
-        }
+    // Nodes are independent: their geometry is built in parallel.
+    build_geometry(items.paths, cache, [&](const scene::PathNode& n, const Affine& nt) {
+        return path_geometry(n, nt, &cache.view);
     });
+    build_geometry(items.texts, cache, [](const scene::TextNode& n, const Affine& nt) { return text_geometry(n, nt); });
     build_image_cache(items.images, cache);
     build_marker_cache(items.markers, cache);
 }
@@ -378,14 +367,11 @@ std::uint64_t scene_work(const std::vector<Node>& nodes, const Affine& t) {
         void leave(const Node&, const scene::Group&) {}
         void leaf(const Node& node, const Affine& nt) {
             std::uint64_t term = 0;
-            if (const auto* path = std::get_if<scene::PathNode>(&node.kind))
-                term = path_work(*path, nt);
-            else if (const auto* text = std::get_if<scene::TextNode>(&node.kind))
-                term = text_work(*text, nt);
-            else if (const auto* image = std::get_if<scene::ImageNode>(&node.kind))
-                term = image_work(*image, nt);
-            else if (const auto* markers = std::get_if<scene::MarkersNode>(&node.kind))
-                term = markers_work(*markers, nt);
+            scene::visit_leaf(
+                node, [&](const scene::PathNode& n) { term = path_work(n, nt); },
+                [&](const scene::TextNode& n) { term = text_work(n, nt); },
+                [&](const scene::ImageNode& n) { term = image_work(n, nt); },
+                [&](const scene::MarkersNode& n) { term = markers_work(n, nt); });
             total = add_saturating(total, term);
         }
     } work;
