@@ -112,6 +112,12 @@ public:
     // The \end that closes an environment whose body starts at `start`: the body and the position
     // after \end{name}.
     Arg read_until_end(std::size_t start, std::size_t end) const;
+    // The ] that closes a bracket opened just before `start`, nested brackets paired; `end` when
+    // it is never closed.
+    std::size_t read_until_bracket(std::size_t start, std::size_t end) const;
+    // Where a scan of a matrix body at `pos` goes next: past a braced group or a nested
+    // environment whole, so their & and \\ stay theirs; else one character on.
+    std::size_t skip_nested(std::size_t pos, std::size_t end) const;
 
     // ---- Parser (parser.cpp)
     // A construct whose parts are still to be parsed: what it is, the spans of its parts with their
@@ -173,7 +179,7 @@ public:
 
 private:
     // The pairs the lexer matches, each counted on its own.
-    enum Pair : std::uint8_t { kBraces, kLeftRight, kBeginEnd, kPairs };
+    enum Pair : std::uint8_t { kBraces, kLeftRight, kBeginEnd, kBrackets, kPairs };
     // The first closer of the pair at or after `from` and before `end` that a scan from `from`
     // leaves unmatched; npos when there is none.
     std::size_t closer(Pair pair, std::size_t from, std::size_t end) const;
@@ -189,9 +195,11 @@ private:
     std::u32string_view source_;
     std::vector<std::string> unknown_;
     std::array<float, static_cast<std::size_t>(Constant::Count)> units_{};  // primary face, font units
-    // Per pair, for every position, the answer of `closer` without the span's end; empty when the
-    // segment holds no token of the pair.
-    std::array<std::vector<std::size_t>, kPairs> closers_;
+    // Per pair, for every position, the answer of `closer` without the span's end (kNoPos for
+    // none); empty when the segment holds no token of the pair. 32 bits a position: labels are
+    // refused long before a segment reaches 2^32 characters.
+    static constexpr std::uint32_t kNoPos = 0xFFFFFFFFu;
+    std::array<std::vector<std::uint32_t>, kPairs> closers_;
     // Extender repeats left for glyph assemblies in this segment (far more than any formula uses).
     mutable int assembly_budget_ = 2048;
 };

@@ -5,6 +5,7 @@
 
 #include "math/engine.hpp"
 #include "util/format.hpp"
+#include "util/limits.hpp"
 #include "util/utf8.hpp"
 
 namespace corvaxel::math {
@@ -85,16 +86,26 @@ text::MathFonts gather_fonts(std::string_view font_kind) {
 
 namespace {
 
-Status check_size(float size) {
-    if (std::isfinite(size) && size >= 0) return {};
-    return value_error("size must be a finite number of points, at least 0, got " + format_shortest(size));
+// What laying out a label costs at most per byte of its UTF-8 text: a letter becomes an item, a
+// glyph box with its draw and run, and that draw again in every enclosing box while it is built.
+constexpr double kBytesPerLabelByte = 512;
+
+Status check_label(std::string_view label, float size) {
+    if (!(std::isfinite(size) && size >= 0))
+        return value_error("size must be a finite number of points, at least 0, got " + format_shortest(size));
+    const double bytes = double(label.size()) * kBytesPerLabelByte;
+    if (bytes > kAllocationLimit)
+        return memory_error("math label too long to lay out: " + std::to_string(label.size()) + " bytes would need about " +
+                            format_fixed(bytes / 1e9, 1) + " GB (limit " + format_fixed(kAllocationLimit / 1e9, 0) +
+                            " GB)");
+    return {};
 }
 
 }  // namespace
 
 Status add_math(scene::Scene& scene, double x, double y, std::string_view label, float size, Color color,
                 std::string_view font_kind) {
-    if (Status s = check_size(size); !s) return s;
+    if (Status s = check_label(label, size); !s) return s;
     Box box = build_layout(gather_fonts(font_kind), label, size);
     const float fx = static_cast<float>(x), fy = static_cast<float>(y);
     for (Draw& d : box.draws) {
@@ -128,14 +139,14 @@ Status add_math(scene::Scene& scene, double x, double y, std::string_view label,
 }
 
 Result<Extent> measure_math(std::string_view label, float size, std::string_view font_kind) {
-    if (Status s = check_size(size); !s) return s.error();
+    if (Status s = check_label(label, size); !s) return s.error();
     const Box box = build_layout(gather_fonts(font_kind), label, size);
     return Extent{box.width, box.ascent, box.depth};
 }
 
 Result<std::vector<std::string>> math_unknown_commands(std::string_view label, float size,
                                                        std::string_view font_kind) {
-    if (Status s = check_size(size); !s) return s.error();
+    if (Status s = check_label(label, size); !s) return s.error();
     return unknown_commands(gather_fonts(font_kind), label, size);
 }
 

@@ -219,10 +219,9 @@ Engine::Step Engine::parse_command(std::size_t pos, std::size_t end, Ctx& ctx, s
             while (i < end && is_space(source_[i])) ++i;
             Job job = job_of(JobKind::Radical, {}, ctx);
             if (i < end && source_[i] == U'[') {
-                // The index runs to the first closing bracket, set as a script of at least the
-                // first level.
-                std::size_t j = i + 1;
-                while (j < end && source_[j] != U']') ++j;
+                // The index runs to its closing bracket, set as a script of at least the first
+                // level.
+                const std::size_t j = read_until_bracket(i + 1, end);
                 Ctx ic = ctx;
                 ic.level = std::max(ctx.level, 1);
                 job.parts.push_back({{i + 1, j}, child(ic)});
@@ -285,16 +284,14 @@ Item Engine::finish(Job&& job) const {
         case JobKind::ColorBox: {
             Box body = std::move(boxes[0]);
             if (!job.color) return {std::move(body), false, 2, AtomClass::Ord};
-            const double p = 0.1 * size;
+            // The padding is part of the box, so the fill never overhangs a neighbour.
+            const float p = 0.1f * size;
             Box boxed;
-            add_draw(boxed, FillDraw{rect_path(-p, -(body.ascent + p), body.width + p, body.depth + p), job.color});
-            boxed.first = body.first;
-            boxed.last = body.last;
-            boxed.width = body.width;
-            boxed.ascent = body.ascent;
-            boxed.depth = body.depth;
-            boxed.italic = body.italic;
-            place(boxed, std::move(body), 0, 0);
+            boxed.width = body.width + 2 * p;
+            boxed.ascent = body.ascent + p;
+            boxed.depth = body.depth + p;
+            add_draw(boxed, FillDraw{rect_path(0, -boxed.ascent, boxed.width, boxed.depth), job.color});
+            place(boxed, std::move(body), p, 0);
             return {std::move(boxed), false, 2, AtomClass::Ord};
         }
         case JobKind::Accent:
