@@ -85,7 +85,9 @@ Box shaped_text_box(const scene::FontData& face, const std::vector<scene::FontDa
 
 class Engine {
 public:
-    Engine(const Faces& faces, std::u32string_view source);
+    // Without `draws` only the extents are kept: every item drops its draws as it is made, so
+    // measuring holds no glyph runs or outlines.
+    Engine(const Faces& faces, std::u32string_view source, bool draws = true);
 
     // The whole segment at `size`, assembled at style level 0.
     Box typeset(float size);
@@ -184,6 +186,8 @@ private:
     // leaves unmatched; npos when there is none.
     std::size_t closer(Pair pair, std::size_t from, std::size_t end) const;
     void match_pairs();
+    // Appends an item to a list being parsed, without its draws when only extents are kept.
+    void push_item(std::vector<Item>& items, Item&& item) const;
 
     Job script_job(std::vector<Item>& items, std::size_t& i, std::size_t end, const Ctx& ctx) const;
     Job environment_job(std::size_t start, std::size_t end, const Ctx& ctx, std::size_t& next) const;
@@ -194,6 +198,7 @@ private:
     const text::MathFonts& fonts_;
     std::u32string_view source_;
     std::vector<std::string> unknown_;
+    bool draws_ = true;
     std::array<float, static_cast<std::size_t>(Constant::Count)> units_{};  // primary face, font units
     // Per pair, for every position, the answer of `closer` without the span's end (kNoPos for
     // none); empty when the segment holds no token of the pair. 32 bits a position: labels are

@@ -32,8 +32,10 @@ std::vector<Segment> split_segments(std::string_view label) {
 
 namespace {
 
-// The label's box; the unknown commands go to `unknown` when given.
-Box typeset(const text::MathFonts& fonts, std::string_view label, float size, std::vector<std::string>* unknown) {
+// The label's box, with its draws or (`draws` false) only its extents; the unknown commands go to
+// `unknown` when given.
+Box typeset(const text::MathFonts& fonts, std::string_view label, float size, bool draws,
+            std::vector<std::string>* unknown) {
     const auto faces = label.find('$') == std::string_view::npos ? std::nullopt : open_faces(fonts);
     if (!faces) {
         if (unknown) return {};
@@ -45,7 +47,7 @@ Box typeset(const text::MathFonts& fonts, std::string_view label, float size, st
         if (seg.text.empty()) continue;
         Box box;
         if (seg.is_math) {
-            Engine engine(*faces, seg.text);
+            Engine engine(*faces, seg.text, draws);
             box = engine.typeset(size);
             if (unknown) unknown->insert(unknown->end(), engine.unknown().begin(), engine.unknown().end());
         } else if (unknown) {
@@ -70,12 +72,12 @@ Box typeset(const text::MathFonts& fonts, std::string_view label, float size, st
 }  // namespace
 
 Box build_layout(const text::MathFonts& fonts, std::string_view label, float size) {
-    return typeset(fonts, label, size, nullptr);
+    return typeset(fonts, label, size, true, nullptr);
 }
 
 std::vector<std::string> unknown_commands(const text::MathFonts& fonts, std::string_view label, float size) {
     std::vector<std::string> names;
-    typeset(fonts, label, size, &names);
+    typeset(fonts, label, size, false, &names);
     return names;
 }
 
@@ -140,7 +142,7 @@ Status add_math(scene::Scene& scene, double x, double y, std::string_view label,
 
 Result<Extent> measure_math(std::string_view label, float size, std::string_view font_kind) {
     if (Status s = check_label(label, size); !s) return s.error();
-    const Box box = build_layout(gather_fonts(font_kind), label, size);
+    const Box box = typeset(gather_fonts(font_kind), label, size, false, nullptr);
     return Extent{box.width, box.ascent, box.depth};
 }
 
