@@ -1,6 +1,6 @@
 // Internal to math/: the engine that reads one math segment and builds its boxes. Its parts live
 // in one file each: lexer.cpp (commands, arguments, delimiters, colours and the one matching scan
-// of braces, \left/\right and \begin/\end), parser.cpp (the item loop and the command dispatch
+// of braces, brackets, \left/\right and \begin/\end), parser.cpp (the item loop and the command dispatch
 // from the vocabulary), environments.cpp (matrix bodies), glyphs.cpp (faces, glyph boxes, text
 // runs), assembly.cpp (moving boxes and joining a list horizontally) and constructions.cpp
 // (scripts and limits, operators, fractions, radicals, delimiters, accents, matrices).

@@ -29,6 +29,8 @@ Engine::CommandName Engine::read_command(std::size_t pos) const {
 }
 
 void Engine::match_pairs() {
+    // Positions are kept in 32 bits; a segment too long for them reads every opener as unclosed.
+    if (source_.size() >= kNoPos) return;
     // The segment as the parser reads it: a backslash takes the letters after it (or one other
     // character) as its name, so an escaped brace is no brace.
     struct Token {
