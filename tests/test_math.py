@@ -293,7 +293,8 @@ def test_limits_beside_or_above_below(stix):
 def test_radicals_and_delimiters(fontset):
     _, paths = draw(r"$\sqrt{x}$")
     assert len(paths) == 2  # the surd outline and the overbar, both paths
-    assert measure(r"$\sqrt[3]{x}$")[1] == pytest.approx(measure(r"$\sqrt{x}$")[1], abs=1e-4)
+    # An index reaching above the sign raises the box with it.
+    assert measure(r"$\sqrt[3]{x}$")[1] > measure(r"$\sqrt{x}$")[1] + 1
     texts, _ = draw(r"$\left( x \right.$")
     paren, x = texts
     assert paren[0] == "("
@@ -345,8 +346,110 @@ def test_colours():
     assert paths[0][1] == "#ffff00" and texts[0][4] == "#000000"
     box = path_points(paths[0][0])
     w, a, d = measure(r"$\colorbox{#ffff00}{x}$")
-    assert box[:, 0].min() - X0 == pytest.approx(-0.1 * SIZE, abs=2e-3)
-    assert box[:, 1].max() - Y0 == pytest.approx(d + 0.1 * SIZE, abs=2e-3)
+    # The padding is part of the box: the fill fills it exactly.
+    assert w == pytest.approx(measure("$x$")[0] + 0.2 * SIZE, abs=2e-3)
+    assert box[:, 0].min() - X0 == pytest.approx(0, abs=2e-3) and box[:, 0].max() - X0 == pytest.approx(w, abs=2e-3)
+    assert box[:, 1].max() - Y0 == pytest.approx(d, abs=2e-3) and Y0 - box[:, 1].min() == pytest.approx(a, abs=2e-3)
+
+
+DELIMITERS = ["(", ")", "[", "]", r"\{", r"\}", "|", "/", r"\vert", r"\Vert", r"\lbrace", r"\rbrace", r"\langle",
+              r"\rangle", r"\lceil", r"\rceil", r"\lfloor", r"\rfloor", r"\uparrow", r"\downarrow", r"\backslash"]
+ACCENTS = ["hat", "check", "tilde", "acute", "grave", "breve", "dot", "ddot", "bar", "vec", "overline", "widehat",
+           "widetilde"]
+# Every construction; the formulas start and end upright, since a slanted letter's side bearings
+# may reach past its advance as in any text.
+INK_FORMULAS = [
+    r"\frac{a}{b}", r"\binom{n}{k}", r"\sqrt{2}", r"\sqrt[3]{2}", r"\sqrt[n]{\frac{a}{b}}", r"\sqrt[\sqrt[3]{2}]{2}",
+    r"\displaystyle\sum_{i=0}^{n} 1", r"\int_0^1 2\,\mathrm{dt}", r"\displaystyle\int_0^1", r"\prod\limits_a^b",
+    r"\begin{pmatrix}a&b\\c&d\end{pmatrix}", r"\begin{cases}1&x>0\\0&x\leq0\end{cases}",
+    r"\begin{Vmatrix}a\\b\end{Vmatrix}", r"\mathrm{P}_n^{(k)}", r"\Gamma_{\mu\nu}^{\lambda}", r"2_i^2",
+    r"\colorbox{#ffff00}{x}", r"\textcolor{#ff0000}{1}", r"\text{text}", r"\mathbb{R}\mathcal{L}\mathfrak{g}",
+    r"\sin 2", r"1^{\prime}", r"\overline{\mathrm{abc}}", r"\widehat{1}", r"\hat{\imath}",
+] + [rf"\{a}{{\mathrm{{x}}}}" for a in ACCENTS] + [rf"\{a}{{1}}" for a in ACCENTS] + [
+    rf"\left{d} \frac{{a}}{{b}} \right{d}" for d in DELIMITERS]
+
+
+def test_every_mark_lies_inside_the_measured_box(fontset):
+    dpi, margin, size = 600, 10.0, 20.0
+    k = dpi / 72
+    half = 0.5 / k
+    outside = []
+    for formula in INK_FORMULAS:
+        label = f"${formula}$"
+        w, a, d = measure(label, size)
+        s = core.Scene(w + 2 * margin, a + d + 2 * margin)
+        s.add_math(margin, margin + a, label, size)
+        alpha = np.asarray(Image.open(io.BytesIO(s.to_png(dpi, True))).convert("RGBA"))[..., 3]
+        ys, xs = np.nonzero(alpha)
+        # The ink within a touched pixel lies somewhere inside it: the tightest extent it implies.
+        left, right = (xs.min() + 1) / k - margin, xs.max() / k - margin
+        top, bottom = margin + a - (ys.min() + 1) / k, ys.max() / k - margin - a
+        over = {"left": -left, "right": right - w, "top": top - a, "bottom": bottom - d}
+        outside += [(formula, side, round(v, 3)) for side, v in over.items() if v > half]
+    assert outside == []
+
+
+@pytest.mark.parametrize("delimiter", DELIMITERS)
+def test_delimiters_cover_a_tall_body(fontset, delimiter):
+    body = r"\begin{matrix}a\\b\\c\\d\\e\\f\\g\\h\end{matrix}"
+    _, ascent, depth = measure(f"${body}$")
+    _, paths = draw(rf"$\left{delimiter} {body} \right.$")
+    pts = path_points(paths[0][0])
+    assert Y0 - pts[:, 1].min() >= ascent - 0.05 and pts[:, 1].max() - Y0 >= depth - 0.05
+
+
+@pytest.mark.parametrize("label, alone", [
+    (r"$P_n^{(k)}$", r"$P_n$"), (r"$\Gamma_{\mu\nu}^{\lambda}$", r"$\Gamma_{\mu\nu}$"), (r"$x_i^2$", r"$x_i$")])
+def test_a_superscript_never_lifts_the_subscript(fontset, label, alone):
+    # The pair moves up only while widening a gap that was too narrow; under sans none of these is.
+    depth, depth_alone = measure(label)[2], measure(alone)[2]
+    assert depth >= depth_alone - 1e-4
+    if fontset == "sans":
+        assert depth == pytest.approx(depth_alone, abs=1e-4)
+
+
+def test_nested_environments_keep_their_cells(stix):
+    texts, _ = draw(r"$\begin{pmatrix}\begin{matrix}a&b\end{matrix}\end{pmatrix}$")
+    braced = measure(r"$\begin{pmatrix}{\begin{matrix}a&b\end{matrix}}\end{pmatrix}$")
+    assert measure(r"$\begin{pmatrix}\begin{matrix}a&b\end{matrix}\end{pmatrix}$") == braced
+    assert measure(r"$\begin{matrix}\begin{matrix}a\\b\end{matrix} & c\end{matrix}$")[1] == pytest.approx(
+        measure(r"$\begin{matrix}a\\b\end{matrix}$")[1], abs=1e-4)
+    # A radical's index holds nested brackets whole.
+    texts, _ = draw(r"$\sqrt[\sqrt[3]{2}]{y}$")
+    assert "]" not in [t[0] for t in texts] and "3" in [t[0] for t in texts]
+
+
+def test_long_labels_are_refused_before_they_are_laid_out(scene):
+    label = "$" + "x" * 8_000_000 + "$"
+    for call in (lambda: scene.measure_math(label, 12.0), lambda: scene.math_unknown_commands(label, 12.0),
+                 lambda: scene.add_math(0, 0, label, 12.0)):
+        with pytest.raises(MemoryError, match="math label too long to lay out: 8000002 bytes"):
+            call()
+
+
+def test_layout_releases_the_interpreter(scene):
+    import threading
+    import time
+    label = "$" + "{x}" * 300_000 + "$"
+    ticks = []
+    done = threading.Event()
+
+    def tick():
+        while not done.is_set():
+            ticks.append(time.perf_counter())
+            time.sleep(0.005)
+
+    t = threading.Thread(target=tick)
+    t.start()
+    try:
+        start = time.perf_counter()
+        scene.measure_math(label, 12.0)
+        elapsed = time.perf_counter() - start
+    finally:
+        done.set()
+        t.join()
+    # Held throughout, the lock would let the ticker run once or twice.
+    assert len(ticks) >= max(3, 0.2 * elapsed / 0.005)
 
 
 # ---- Bad input and deep nesting ------------------------------------------------------------------
@@ -379,7 +482,7 @@ def test_bad_labels_never_raise(fs):
     "$" + "{" * 10000 + "x" + "}" * 10000 + "$",
     "$" + r"\frac{" * 10000 + "$",
     "$" + r"\frac{1}{" * 10000 + "x" + "}" * 10000 + "$",
-    "$" + r"\left(" * 3000 + "x" + r"\right)" * 3000 + "$",  # each level scans for its \right
+    "$" + r"\left(" * 3000 + "x" + r"\right)" * 3000 + "$",
     "$" + r"\sqrt{" * 10000 + "$",
     "$x" + "^{x" * 10000 + "}" * 10000 + "$",
     "$" + "x^" * 5000 + "$",
@@ -389,6 +492,18 @@ def test_bad_labels_never_raise(fs):
 def test_deep_nesting_neither_crashes_nor_overflows(scene, label):
     w, a, d = scene.measure_math(label, 12.0)
     assert np.isfinite([w, a, d]).all()
+
+
+@pytest.mark.parametrize("opening, closing", [
+    ("{", "}"), (r"\left(", r"\right)"), (r"\frac{1}{", "}"), ("x^{", "}"), (r"\sqrt{", "}"), (r"\sqrt[", "]{x}"),
+    (r"\begin{pmatrix}", r"\end{pmatrix}"), (r"\textcolor{#f00}{", "}"),
+])
+def test_nesting_costs_linear_time(scene, opening, closing):
+    import time
+    label = "$" + opening * 100_000 + "x" + closing * 100_000 + "$"
+    start = time.perf_counter()
+    assert np.isfinite(scene.measure_math(label, 12.0)).all()
+    assert time.perf_counter() - start < 10  # a rescan per level would take minutes
 
 
 def test_deep_nesting_is_parsed_in_full(stix):

@@ -24,7 +24,13 @@ CVX_FUNCTION(add_math, "($self, x, y, text, size, color=..., font=\"body\")",
     scene::Color color = kTextColor;
     std::string_view font = "body";
     if (!args.get_all(x, y, str, size, color, font)) return nullptr;
-    if (Status s = math::add_math(*scene, x, y, str, size, color, font); !s) return raise(s.error());
+    const std::string label(str), kind(font);
+    Status status;
+    {
+        ReleaseGil unlocked;
+        status = math::add_math(*scene, x, y, label, size, color, kind);
+    }
+    if (!status) return raise(status.error());
     Py_RETURN_NONE;
 }
 CVX_ELIDED_DEFAULTS(add_math) { d.set("color", kTextColor); }
@@ -38,7 +44,12 @@ CVX_FUNCTION(measure_math, "($self, text, size, font=\"body\")",
     float size = 0;
     std::string_view font = "body";
     if (!args.get_all(str, size, font)) return nullptr;
-    const auto e = math::measure_math(str, size, font);
+    const std::string label(str), kind(font);
+    Result<math::Extent> e = value_error("");
+    {
+        ReleaseGil unlocked;
+        e = math::measure_math(label, size, kind);
+    }
     if (!e) return raise(e.error());
     return to_python(std::array{e.value().width, e.value().ascent, e.value().depth});
 }
@@ -52,7 +63,12 @@ CVX_FUNCTION(math_unknown_commands, "($self, text, size, font=\"body\")",
     float size = 0;
     std::string_view font = "body";
     if (!args.get_all(str, size, font)) return nullptr;
-    auto names = math::math_unknown_commands(str, size, font);
+    const std::string label(str), kind(font);
+    Result<std::vector<std::string>> names = value_error("");
+    {
+        ReleaseGil unlocked;
+        names = math::math_unknown_commands(label, size, kind);
+    }
     if (!names) return raise(names.error());
     return to_python(names.value());
 }

@@ -41,7 +41,18 @@ struct Stretched {
     std::vector<std::pair<std::uint16_t, float>> parts;  // glyph and its rise, font units
     GlyphBounds bounds;
     float advance = 0;  // font units
+    float stretch = 1;  // heights drawn times this (bounds included)
 };
+
+// A glyph whose variants and pieces all fall short of the height is drawn stretched vertically to
+// it, so a delimiter or sign always covers what it encloses.
+void stretch_to(Stretched& st, float s, float height) {
+    const float ink = (st.bounds.y_max - st.bounds.y_min) * s;
+    if (!(ink > 0) || !(ink < height)) return;
+    st.stretch = height / ink;
+    st.bounds.y_min *= st.stretch;
+    st.bounds.y_max *= st.stretch;
+}
 
 // Stretched glyphs beyond the largest variant repeat their extenders; `budget` (repeats left for
 // the segment) bounds the outline data that a pathological label can ask for.
@@ -52,9 +63,12 @@ Stretched stretch(const MathFont& face, std::uint16_t base, float size, float he
     out.bounds = face.bounds(out.glyph);
     out.advance = face.advance_units(out.glyph);
     const float s = face.scale(size);
-    if (budget <= 0 || !(std::isfinite(height)) || (out.bounds.y_max - out.bounds.y_min) * s >= height) return out;
-    const auto parts = face.vertical_assembly(base);
-    if (parts.empty()) return out;
+    if (!std::isfinite(height) || (out.bounds.y_max - out.bounds.y_min) * s >= height) return out;
+    const auto parts = budget > 0 ? face.vertical_assembly(base) : std::vector<AssemblyPart>{};
+    if (parts.empty()) {
+        stretch_to(out, s, height);
+        return out;
+    }
     const float target = height / s, o = std::max(face.min_connector_overlap(), 0.0f);
     float fixed = 0, ext = 0;
     int nf = 0, ne = 0;
@@ -91,15 +105,16 @@ Stretched stretch(const MathFont& face, std::uint16_t base, float size, float he
     }
     out.bounds = u;
     out.advance = advance;
+    stretch_to(out, s, height);
     return out;
 }
 
 void draw_stretched(const Stretched& st, double s, double tx, double ty, scene::Path& path) {
     if (st.parts.empty()) {
-        st.face->outline(st.glyph, s, tx, ty, path);
+        st.face->outline(st.glyph, s, tx, ty, path, st.stretch);
         return;
     }
-    for (const auto& [glyph, rise] : st.parts) st.face->outline(glyph, s, tx, ty - s * rise, path);
+    for (const auto& [glyph, rise] : st.parts) st.face->outline(glyph, s, tx, ty - s * st.stretch * rise, path, st.stretch);
 }
 
 Box empty_if_none(std::optional<Box>& box) { return box ? std::move(*box) : Box{}; }
@@ -151,13 +166,18 @@ Box Engine::attach_scripts(Box&& n, std::optional<Box>&& sup, std::optional<Box>
                       sub->ascent - C(Constant::SubscriptTopMax)});
     } else if (sub) {
         d = std::max(C(Constant::SubscriptShiftDown), n.depth + C(Constant::SubscriptBaselineDropMin));
+        // A gap too narrow is widened by lowering the subscript, and the pair then moves up while
+        // the superscript's bottom stays below superscriptBottomMaxWithSubscript. Scripts far
+        // enough apart keep their own shifts.
         const float gap = (u - sup->depth) - (sub->ascent - d);
         const float min_gap = C(Constant::SubSuperscriptGapMin);
-        if (gap < min_gap) d += min_gap - gap;
-        const float t = C(Constant::SuperscriptBottomMaxWithSubscript) - (u - sup->depth);
-        if (t > 0) {
-            u += t;
-            d -= t;
+        if (gap < min_gap) {
+            d += min_gap - gap;
+            const float t = C(Constant::SuperscriptBottomMaxWithSubscript) - (u - sup->depth);
+            if (t > 0) {
+                u += t;
+                d -= t;
+            }
         }
     }
     Box out;
@@ -301,6 +321,8 @@ Box Engine::make_radical(Box&& r, std::optional<Box>&& index, float size) const 
         const float ix = std::max(e - std::max(ka, 0.0f) - index->width, 0.0f);
         const float bottom = raise * top;
         const float iy = -(bottom + index->depth);
+        // A tall index reaches above the sign: the box holds it.
+        out.ascent = std::max(out.ascent, bottom + index->depth + index->ascent);
         place(out, std::move(*index), ix, iy);
     }
     return out;
@@ -318,7 +340,7 @@ Box Engine::stretchy_delim(char32_t c, float size, float height, float ax) const
     box.width = st.advance * s;
     box.ascent = std::max(y_max - shift, 0.0f);
     box.depth = std::max(shift - y_min, 0.0f);
-    if (st.parts.empty() && st.glyph == p.glyph) {
+    if (st.parts.empty() && st.glyph == p.glyph && st.stretch == 1) {
         box.draws.push_back(
             GlyphDraw{single_glyph_run(p.face->data(), st.glyph, c, box.width, size), 0, shift, std::nullopt});
     } else {
@@ -373,15 +395,23 @@ Box Engine::make_accent(Box&& b, AccentShape shape, bool wide, float size) const
     const float left = c - w / 2, right = c + w / 2;
     // Points as (x, height above the baseline).
     const auto P = [](float x, float up) { return scene::Point{x, -double(up)}; };
-    Box out;
-    out.width = b.width;
-    out.ascent = top;
-    out.depth = b.depth;
-    place(out, std::move(b), 0, 0);
-    const auto stroke = [&](std::initializer_list<scene::Point> points) { add_draw(out, stroke_poly(points, lw)); };
+    std::vector<Draw> marks;
+    // The ink's extent: round caps and joins reach half the line width past the points, the dots
+    // their half side.
+    double x0 = 0, x1 = b.width, y0 = -double(top);
+    const auto reach = [&](const scene::Point& p, double r) {
+        x0 = std::min(x0, p.x - r);
+        x1 = std::max(x1, p.x + r);
+        y0 = std::min(y0, p.y - r);
+    };
+    const auto stroke = [&](std::initializer_list<scene::Point> points) {
+        for (const scene::Point& p : points) reach(p, lw / 2.0);
+        marks.emplace_back(stroke_poly(points, lw));
+    };
     const auto square = [&](double x) {
         const double half = 1.1 * lw;
-        add_draw(out, FillDraw{rect_path(x - half, -mid - half, x + half, -mid + half), std::nullopt});
+        reach({x, -double(mid)}, half);
+        marks.emplace_back(FillDraw{rect_path(x - half, -mid - half, x + half, -mid + half), std::nullopt});
     };
     switch (shape) {
         case AccentShape::Bar: stroke({P(left, bottom), P(right, bottom)}); break;
@@ -407,6 +437,17 @@ Box Engine::make_accent(Box&& b, AccentShape shape, bool wide, float size) const
             square(c + 0.26f * w);
             break;
     }
+    // The box holds all of the accent's ink: an accent wider than its base widens the box, the
+    // base staying centred under it.
+    const auto dx = static_cast<float>(-x0);
+    Box out;
+    out.width = static_cast<float>(x1 - x0);
+    out.ascent = static_cast<float>(-y0);
+    out.depth = b.depth;
+    Box accent;
+    for (Draw& d : marks) add_draw(accent, std::move(d));
+    place(out, std::move(b), dx, 0);
+    place(out, std::move(accent), dx, 0);
     return out;
 }
 

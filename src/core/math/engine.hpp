@@ -1,6 +1,6 @@
 // Internal to math/: the engine that reads one math segment and builds its boxes. Its parts live
 // in one file each: lexer.cpp (commands, arguments, delimiters, colours and the one matching scan
-// of braces, \left/\right and \begin/\end), parser.cpp (the item loop and the command dispatch
+// of braces, brackets, \left/\right and \begin/\end), parser.cpp (the item loop and the command dispatch
 // from the vocabulary), environments.cpp (matrix bodies), glyphs.cpp (faces, glyph boxes, text
 // runs), assembly.cpp (moving boxes and joining a list horizontally) and constructions.cpp
 // (scripts and limits, operators, fractions, radicals, delimiters, accents, matrices).
@@ -85,7 +85,9 @@ Box shaped_text_box(const scene::FontData& face, const std::vector<scene::FontDa
 
 class Engine {
 public:
-    Engine(const Faces& faces, std::u32string_view source);
+    // Without `draws` only the extents are kept: every item drops its draws as it is made, so
+    // measuring holds no glyph runs or outlines.
+    Engine(const Faces& faces, std::u32string_view source, bool draws = true);
 
     // The whole segment at `size`, assembled at style level 0.
     Box typeset(float size);
@@ -112,6 +114,12 @@ public:
     // The \end that closes an environment whose body starts at `start`: the body and the position
     // after \end{name}.
     Arg read_until_end(std::size_t start, std::size_t end) const;
+    // The ] that closes a bracket opened just before `start`, nested brackets paired; `end` when
+    // it is never closed.
+    std::size_t read_until_bracket(std::size_t start, std::size_t end) const;
+    // Where a scan of a matrix body at `pos` goes next: past a braced group or a nested
+    // environment whole, so their & and \\ stay theirs; else one character on.
+    std::size_t skip_nested(std::size_t pos, std::size_t end) const;
 
     // ---- Parser (parser.cpp)
     // A construct whose parts are still to be parsed: what it is, the spans of its parts with their
@@ -173,11 +181,13 @@ public:
 
 private:
     // The pairs the lexer matches, each counted on its own.
-    enum Pair : std::uint8_t { kBraces, kLeftRight, kBeginEnd, kPairs };
+    enum Pair : std::uint8_t { kBraces, kLeftRight, kBeginEnd, kBrackets, kPairs };
     // The first closer of the pair at or after `from` and before `end` that a scan from `from`
     // leaves unmatched; npos when there is none.
     std::size_t closer(Pair pair, std::size_t from, std::size_t end) const;
     void match_pairs();
+    // Appends an item to a list being parsed, without its draws when only extents are kept.
+    void push_item(std::vector<Item>& items, Item&& item) const;
 
     Job script_job(std::vector<Item>& items, std::size_t& i, std::size_t end, const Ctx& ctx) const;
     Job environment_job(std::size_t start, std::size_t end, const Ctx& ctx, std::size_t& next) const;
@@ -188,10 +198,13 @@ private:
     const text::MathFonts& fonts_;
     std::u32string_view source_;
     std::vector<std::string> unknown_;
+    bool draws_ = true;
     std::array<float, static_cast<std::size_t>(Constant::Count)> units_{};  // primary face, font units
-    // Per pair, for every position, the answer of `closer` without the span's end; empty when the
-    // segment holds no token of the pair.
-    std::array<std::vector<std::size_t>, kPairs> closers_;
+    // Per pair, for every position, the answer of `closer` without the span's end (kNoPos for
+    // none); empty when the segment holds no token of the pair. 32 bits a position: labels are
+    // refused long before a segment reaches 2^32 characters.
+    static constexpr std::uint32_t kNoPos = 0xFFFFFFFFu;
+    std::array<std::vector<std::uint32_t>, kPairs> closers_;
     // Extender repeats left for glyph assemblies in this segment (far more than any formula uses).
     mutable int assembly_budget_ = 2048;
 };

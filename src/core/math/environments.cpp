@@ -10,28 +10,23 @@ Engine::Job Engine::environment_job(std::size_t start, std::size_t end, const Ct
     const Arg name_arg = read_arg(start, end);
     const Arg body = read_until_end(name_arg.next, end);
     next = body.next;
-    // Rows at \\ and cells at &, outside braces.
+    // Rows at \\ and cells at &, outside braces and nested environments (each skipped whole, so
+    // every level scans only its own text).
     std::vector<std::vector<Span>> rows(1);
     std::size_t cell = body.span.begin;
-    int depth = 0;
     for (std::size_t i = body.span.begin; i < body.span.end;) {
         const char32_t c = source_[i];
-        if (c == U'\\' && i + 1 < body.span.end) {
-            if (source_[i + 1] == U'\\' && depth == 0) {
-                rows.back().push_back({cell, i});
-                rows.emplace_back();
-                cell = i + 2;
-            }
-            i += 2;
-            continue;
-        }
-        if (c == U'{') ++depth;
-        else if (c == U'}' && depth > 0) --depth;
-        else if (c == U'&' && depth == 0) {
+        if (c == U'\\' && i + 1 < body.span.end && source_[i + 1] == U'\\') {
             rows.back().push_back({cell, i});
-            cell = i + 1;
+            rows.emplace_back();
+            cell = i + 2;
+            i += 2;
+        } else if (c == U'&') {
+            rows.back().push_back({cell, i});
+            cell = ++i;
+        } else {
+            i = skip_nested(i, body.span.end);
         }
-        ++i;
     }
     rows.back().push_back({cell, body.span.end});
     if (rows.size() > 1 && rows.back().size() == 1) {

@@ -142,8 +142,8 @@ float MathFont::constant(Constant c) const {
     return float(hb_ot_math_get_constant(face_->font, kHbConstant[static_cast<std::size_t>(c)]));
 }
 
-void MathFont::outline(std::uint16_t glyph, double s, double tx, double ty, scene::Path& out) const {
-    Outliner pen(&out, tx, ty, s);
+void MathFont::outline(std::uint16_t glyph, double s, double tx, double ty, scene::Path& out, double stretch) const {
+    Outliner pen(&out, tx, ty, s, s * stretch);
     text::draw_outline(*face_, glyph, pen);
 }
 

@@ -91,8 +91,9 @@ public:
     // A constant in font units (0 when the face has no constants).
     float constant(Constant c) const;
 
-    // Appends the outline at scale s, flipped to y down and moved by (tx, ty).
-    void outline(std::uint16_t glyph, double s, double tx, double ty, scene::Path& out) const;
+    // Appends the outline at scale s (heights also times `stretch`), flipped to y down and moved by
+    // (tx, ty).
+    void outline(std::uint16_t glyph, double s, double tx, double ty, scene::Path& out, double stretch = 1) const;
 
 private:
     scene::FontData data_;
@@ -102,13 +103,15 @@ private:
 };
 
 // Receives outline callbacks (font units, y up) and appends scene segments: (x, y) becomes
-// (tx + s·x, ty − s·y).
+// (tx + s·x, ty − sy·y).
 struct Outliner final : text::OutlineSink {
-    Outliner(scene::Path* out, double dx, double dy, double scale) : path(out), tx(dx), ty(dy), s(scale) {}
+    Outliner(scene::Path* out, double dx, double dy, double scale, double y_scale)
+        : path(out), tx(dx), ty(dy), s(scale), sy(y_scale) {}
+    Outliner(scene::Path* out, double dx, double dy, double scale) : Outliner(out, dx, dy, scale, scale) {}
     scene::Path* path = nullptr;
-    double tx = 0, ty = 0, s = 1;
+    double tx = 0, ty = 0, s = 1, sy = 1;
 
-    scene::Point at(float x, float y) const { return {tx + s * x, ty - s * y}; }
+    scene::Point at(float x, float y) const { return {tx + s * x, ty - sy * y}; }
     void move_to(float x, float y) override { path->push_back(scene::PathSegment::move_to(at(x, y))); }
     void line_to(float x, float y) override { path->push_back(scene::PathSegment::line_to(at(x, y))); }
     void quad_to(float x1, float y1, float x, float y) override {

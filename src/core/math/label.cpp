@@ -5,6 +5,7 @@
 
 #include "math/engine.hpp"
 #include "util/format.hpp"
+#include "util/limits.hpp"
 #include "util/utf8.hpp"
 
 namespace corvaxel::math {
@@ -31,8 +32,10 @@ std::vector<Segment> split_segments(std::string_view label) {
 
 namespace {
 
-// The label's box; the unknown commands go to `unknown` when given.
-Box typeset(const text::MathFonts& fonts, std::string_view label, float size, std::vector<std::string>* unknown) {
+// The label's box, with its draws or (`draws` false) only its extents; the unknown commands go to
+// `unknown` when given.
+Box typeset(const text::MathFonts& fonts, std::string_view label, float size, bool draws,
+            std::vector<std::string>* unknown) {
     const auto faces = label.find('$') == std::string_view::npos ? std::nullopt : open_faces(fonts);
     if (!faces) {
         if (unknown) return {};
@@ -44,7 +47,7 @@ Box typeset(const text::MathFonts& fonts, std::string_view label, float size, st
         if (seg.text.empty()) continue;
         Box box;
         if (seg.is_math) {
-            Engine engine(*faces, seg.text);
+            Engine engine(*faces, seg.text, draws);
             box = engine.typeset(size);
             if (unknown) unknown->insert(unknown->end(), engine.unknown().begin(), engine.unknown().end());
         } else if (unknown) {
@@ -69,12 +72,12 @@ Box typeset(const text::MathFonts& fonts, std::string_view label, float size, st
 }  // namespace
 
 Box build_layout(const text::MathFonts& fonts, std::string_view label, float size) {
-    return typeset(fonts, label, size, nullptr);
+    return typeset(fonts, label, size, true, nullptr);
 }
 
 std::vector<std::string> unknown_commands(const text::MathFonts& fonts, std::string_view label, float size) {
     std::vector<std::string> names;
-    typeset(fonts, label, size, &names);
+    typeset(fonts, label, size, false, &names);
     return names;
 }
 
@@ -85,16 +88,26 @@ text::MathFonts gather_fonts(std::string_view font_kind) {
 
 namespace {
 
-Status check_size(float size) {
-    if (std::isfinite(size) && size >= 0) return {};
-    return value_error("size must be a finite number of points, at least 0, got " + format_shortest(size));
+// What laying out a label costs at most per byte of its UTF-8 text: a letter becomes an item, a
+// glyph box with its draw and run, and that draw again in every enclosing box while it is built.
+constexpr double kBytesPerLabelByte = 512;
+
+Status check_label(std::string_view label, float size) {
+    if (!(std::isfinite(size) && size >= 0))
+        return value_error("size must be a finite number of points, at least 0, got " + format_shortest(size));
+    const double bytes = double(label.size()) * kBytesPerLabelByte;
+    if (bytes > kAllocationLimit)
+        return memory_error("math label too long to lay out: " + std::to_string(label.size()) + " bytes would need about " +
+                            format_fixed(bytes / 1e9, 1) + " GB (limit " + format_fixed(kAllocationLimit / 1e9, 0) +
+                            " GB)");
+    return {};
 }
 
 }  // namespace
 
 Status add_math(scene::Scene& scene, double x, double y, std::string_view label, float size, Color color,
                 std::string_view font_kind) {
-    if (Status s = check_size(size); !s) return s;
+    if (Status s = check_label(label, size); !s) return s;
     Box box = build_layout(gather_fonts(font_kind), label, size);
     const float fx = static_cast<float>(x), fy = static_cast<float>(y);
     for (Draw& d : box.draws) {
@@ -128,14 +141,14 @@ Status add_math(scene::Scene& scene, double x, double y, std::string_view label,
 }
 
 Result<Extent> measure_math(std::string_view label, float size, std::string_view font_kind) {
-    if (Status s = check_size(size); !s) return s.error();
-    const Box box = build_layout(gather_fonts(font_kind), label, size);
+    if (Status s = check_label(label, size); !s) return s.error();
+    const Box box = typeset(gather_fonts(font_kind), label, size, false, nullptr);
     return Extent{box.width, box.ascent, box.depth};
 }
 
 Result<std::vector<std::string>> math_unknown_commands(std::string_view label, float size,
                                                        std::string_view font_kind) {
-    if (Status s = check_size(size); !s) return s.error();
+    if (Status s = check_label(label, size); !s) return s.error();
     return unknown_commands(gather_fonts(font_kind), label, size);
 }
 

@@ -1,6 +1,6 @@
 // Reading a math segment: command names, arguments, delimiters and colours, and the one scan that
-// matches braces, \left with \right and \begin with \end for the whole segment up front, so no
-// level of nesting rescans what it contains.
+// matches braces, brackets, \left with \right and \begin with \end for the whole segment up
+// front, so no level of nesting rescans what it contains.
 #include <algorithm>
 
 #include "math/engine.hpp"
@@ -29,6 +29,8 @@ Engine::CommandName Engine::read_command(std::size_t pos) const {
 }
 
 void Engine::match_pairs() {
+    // Positions are kept in 32 bits; a segment too long for them reads every opener as unclosed.
+    if (source_.size() >= kNoPos) return;
     // The segment as the parser reads it: a backslash takes the letters after it (or one other
     // character) as its name, so an escaped brace is no brace.
     struct Token {
@@ -44,6 +46,9 @@ void Engine::match_pairs() {
         const char32_t c = source_[i];
         if (c == U'{' || c == U'}') {
             tokens[kBraces].push_back({i, c == U'{' ? 1 : -1});
+            ++i;
+        } else if (c == U'[' || c == U']') {
+            tokens[kBrackets].push_back({i, c == U'[' ? 1 : -1});
             ++i;
         } else if (c != U'\\') {
             ++i;
@@ -68,15 +73,15 @@ void Engine::match_pairs() {
         const auto closing = static_cast<std::ptrdiff_t>(std::count_if(t.begin(), t.end(), [](const Token& x) {
             return x.sign < 0;
         }));
-        std::vector<std::size_t> first(t.size() + 1, kNone);  // by count + closing
-        std::vector<std::size_t>& out = closers_[k];
-        out.assign(source_.size() + 1, kNone);
+        std::vector<std::uint32_t> first(t.size() + 1, kNoPos);  // by count + closing
+        std::vector<std::uint32_t>& out = closers_[k];
+        out.assign(source_.size() + 1, kNoPos);
         std::ptrdiff_t count = 0;
         auto next = t.rbegin();
         for (std::size_t p = source_.size() + 1; p-- > 0;) {
             if (next != t.rend() && next->pos == p) {
                 count += next->sign;
-                if (next->sign < 0) first[static_cast<std::size_t>(count + closing)] = p;
+                if (next->sign < 0) first[static_cast<std::size_t>(count + closing)] = static_cast<std::uint32_t>(p);
                 ++next;
             }
             out[p] = first[static_cast<std::size_t>(count + closing)];
@@ -85,8 +90,8 @@ void Engine::match_pairs() {
 }
 
 std::size_t Engine::closer(Pair pair, std::size_t from, std::size_t end) const {
-    const std::vector<std::size_t>& at = closers_[pair];
-    if (at.empty() || from >= end) return kNone;
+    const std::vector<std::uint32_t>& at = closers_[pair];
+    if (at.empty() || from >= end || at[from] == kNoPos) return kNone;
     const std::size_t c = at[from];
     return c < end ? c : kNone;
 }
@@ -131,6 +136,24 @@ Engine::Arg Engine::read_until_end(std::size_t start, std::size_t end) const {
     const std::size_t close = closer(kBeginEnd, start, end);
     if (close == kNone) return {{start, end}, end};
     return {{start, close}, read_arg(std::min(read_command(close).next, end), end).next};
+}
+
+std::size_t Engine::read_until_bracket(std::size_t start, std::size_t end) const {
+    const std::size_t close = closer(kBrackets, start, end);
+    return close == kNone ? end : close;
+}
+
+std::size_t Engine::skip_nested(std::size_t pos, std::size_t end) const {
+    const auto past = [&](std::size_t close, std::size_t after) { return close == kNone ? end : after; };
+    if (source_[pos] == U'{') {
+        const std::size_t close = closer(kBraces, pos + 1, end);
+        return past(close, close + 1);
+    }
+    if (source_[pos] != U'\\') return pos + 1;
+    const CommandName c = read_command(pos);
+    if (c.name != "begin") return std::min(c.next, end);
+    const std::size_t close = closer(kBeginEnd, c.next, end);
+    return close == kNone ? end : std::min(read_arg(std::min(read_command(close).next, end), end).next, end);
 }
 
 std::optional<Color> parse_color(std::u32string_view s) {

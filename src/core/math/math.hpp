@@ -94,7 +94,8 @@ std::vector<std::string> unknown_commands(const text::MathFonts& fonts, std::str
 text::MathFonts gather_fonts(std::string_view font_kind);
 
 // The entry points below take a size in points that is finite and not negative; any other fails
-// with a value error ("size must be a finite number of points, at least 0, got -10").
+// with a value error ("size must be a finite number of points, at least 0, got -10"). A label whose
+// layout would need more than the allocation limit fails with a memory error before any is made.
 
 // Appends the label's draws with its baseline origin at (x, y).
 Status add_math(scene::Scene& scene, double x, double y, std::string_view label, float size, Color color,

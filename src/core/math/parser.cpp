@@ -18,10 +18,15 @@ void set_color(Box& box, Color color) {
 
 }  // namespace
 
-Engine::Engine(const Faces& faces, std::u32string_view source)
-    : faces_(faces), fonts_(*faces.fonts), source_(source) {
+Engine::Engine(const Faces& faces, std::u32string_view source, bool draws)
+    : faces_(faces), fonts_(*faces.fonts), source_(source), draws_(draws) {
     for (std::size_t i = 0; i < units_.size(); ++i) units_[i] = faces.primary.constant(static_cast<Constant>(i));
     match_pairs();
+}
+
+void Engine::push_item(std::vector<Item>& items, Item&& item) const {
+    if (!draws_) item.box.draws = DrawList{};
+    items.push_back(std::move(item));
 }
 
 Box Engine::typeset(float size) {
@@ -64,7 +69,7 @@ std::vector<Item> Engine::parse_items(Span span, const Ctx& ctx) {
         }
         Item item = finish(std::move(job));
         jobs.pop_back();
-        frames.back().items.push_back(std::move(item));
+        push_item(frames.back().items, std::move(item));
     };
 
     for (;;) {
@@ -86,7 +91,7 @@ std::vector<Item> Engine::parse_items(Span span, const Ctx& ctx) {
             std::size_t next = f.i + 1;
             Step step = parse_command(f.i, end, f.ctx, f.items, next);
             f.i = std::max(std::min(next, end), f.i + 1);
-            if (step.item) f.items.push_back(std::move(*step.item));
+            if (step.item) push_item(f.items, std::move(*step.item));
             job = std::move(step.job);
         } else if (c == U'{') {
             const Arg a = read_arg(f.i, end);
@@ -100,7 +105,7 @@ std::vector<Item> Engine::parse_items(Span span, const Ctx& ctx) {
             job = script_job(f.items, f.i, end, f.ctx);
         } else {
             const char32_t drawn = c == U'*' ? 0x2217 : c == U'-' ? 0x2212 : c;
-            f.items.push_back({styled_glyph_box(drawn, f.ctx.style, f.ctx.size), false, 2, char_class(c)});
+            push_item(f.items, {styled_glyph_box(drawn, f.ctx.style, f.ctx.size), false, 2, char_class(c)});
             ++f.i;
         }
         if (job) {
@@ -219,10 +224,9 @@ Engine::Step Engine::parse_command(std::size_t pos, std::size_t end, Ctx& ctx, s
             while (i < end && is_space(source_[i])) ++i;
             Job job = job_of(JobKind::Radical, {}, ctx);
             if (i < end && source_[i] == U'[') {
-                // The index runs to the first closing bracket, set as a script of at least the
-                // first level.
-                std::size_t j = i + 1;
-                while (j < end && source_[j] != U']') ++j;
+                // The index runs to its closing bracket, set as a script of at least the first
+                // level.
+                const std::size_t j = read_until_bracket(i + 1, end);
                 Ctx ic = ctx;
                 ic.level = std::max(ctx.level, 1);
                 job.parts.push_back({{i + 1, j}, child(ic)});
@@ -285,16 +289,14 @@ Item Engine::finish(Job&& job) const {
         case JobKind::ColorBox: {
             Box body = std::move(boxes[0]);
             if (!job.color) return {std::move(body), false, 2, AtomClass::Ord};
-            const double p = 0.1 * size;
+            // The padding is part of the box, so the fill never overhangs a neighbour.
+            const float p = 0.1f * size;
             Box boxed;
-            add_draw(boxed, FillDraw{rect_path(-p, -(body.ascent + p), body.width + p, body.depth + p), job.color});
-            boxed.first = body.first;
-            boxed.last = body.last;
-            boxed.width = body.width;
-            boxed.ascent = body.ascent;
-            boxed.depth = body.depth;
-            boxed.italic = body.italic;
-            place(boxed, std::move(body), 0, 0);
+            boxed.width = body.width + 2 * p;
+            boxed.ascent = body.ascent + p;
+            boxed.depth = body.depth + p;
+            add_draw(boxed, FillDraw{rect_path(0, -boxed.ascent, boxed.width, boxed.depth), job.color});
+            place(boxed, std::move(body), p, 0);
             return {std::move(boxed), false, 2, AtomClass::Ord};
         }
         case JobKind::Accent:
