@@ -19,7 +19,7 @@ from colormaps import colormap_sheet, heatmap_figure
 from math_sheet import math_sheet
 from scatter_images import image_figure, scatter_figure
 from text import text_figure
-from labels import DRAWN, add_math, axis_titles, centred_text, undrawable
+from labels import DRAWN, add_math, axis_titles, centred_text, legend, undrawable
 from ticks import draw_ticks, nice_ticks
 
 W, H = 460.8, 345.6  # 6.4 x 4.8 inches in points
@@ -55,23 +55,6 @@ class Axes:
         self.scene.add_band_xform(xs, lo, hi, self.ax, self.bx, self.ay, self.by, color, y_scale=self.y_scale)
 
 
-def legend(scene: core.Scene, x: float, y: float, entries, size: float = 7.5) -> float:
-    """Entries (kind, colour, dash, label) stacked from (x, y) down: a line, or a filled patch for a
-    band. Returns the y below the last entry."""
-    asc, desc, gap = scene.font_vmetrics(size)
-    row = asc + desc + gap + 3
-    for i, (kind, color, dash, label) in enumerate(entries):
-        base = y + asc + i * row
-        mid = base - (asc - desc) / 2
-        if kind == "band":
-            scene.add_path([(x, mid - 4), (x + 20, mid - 4), (x + 20, mid + 4), (x, mid + 4)], close=True,
-                           fill_color=color)
-        else:
-            scene.add_path([(x, mid), (x + 20, mid)], stroke_color=color, stroke_width=1.6, dash=dash, cap="butt")
-        add_math(scene, x + 25, base, label, size)
-    return y + row * len(entries)
-
-
 def line_figure() -> tuple[core.Scene, str]:
     scene = core.Scene(W, H)
     rect = (58.0, 34.0, 270.0, H - 84.0)
@@ -103,7 +86,7 @@ def line_figure() -> tuple[core.Scene, str]:
         ("band", band, None, "envelope, ×½ to ×2"),
         ("line", BLUE, None, "noise-free decay"),
         ("line", ORANGE, [6, 3], r"growth $0.02\,e^{t/2}$"),
-    ])
+    ], 7.5, sample=20)
     # A half-transparent group, clipped to a circle: two overlapping squares and an image composite
     # as one layer, so where they overlap is no darker.
     cx, cy = x0 + 52, below + 58

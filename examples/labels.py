@@ -56,6 +56,28 @@ def axis_titles(scene: core.Scene, rect: tuple[float, float, float, float], xlab
         vertical_math(scene, x - left, y + h / 2, ylabel, size)
 
 
+def legend_row(scene: core.Scene, size: float) -> float:
+    asc, desc, gap = scene.font_vmetrics(size)
+    return asc + desc + gap + 3
+
+
+def legend(scene: core.Scene, x: float, y: float, entries, size: float, sample: float = 22.0) -> float:
+    """Legend entries (kind, colour, dash, label) stacked down from (x, y): a stroke sample, or a
+    filled patch for kind "band", then the label, which may hold math. Returns the y below them."""
+    asc, desc, _ = scene.font_vmetrics(size)
+    row = legend_row(scene, size)
+    for i, (kind, color, dash, label) in enumerate(entries):
+        base = y + asc + i * row
+        mid = base - (asc - desc) / 2
+        if kind == "band":
+            scene.add_path([(x, mid - 4), (x + sample, mid - 4), (x + sample, mid + 4), (x, mid + 4)], close=True,
+                           fill_color=color)
+        else:
+            scene.add_path([(x, mid), (x + sample, mid)], stroke_color=color, stroke_width=1.6, dash=dash, cap="butt")
+        add_math(scene, x + sample + 6, base, label, size)
+    return y + row * len(entries)
+
+
 def undrawable(scene: core.Scene, drawn: list[tuple[str, core._FontKind, bool]]) -> list[str]:
     """The characters of the drawn labels that no face can draw. The plain parts of a label are
     shaped with the body face and its fallbacks; characters typed inside math come from the math

@@ -10,7 +10,7 @@ import math
 import numpy as np
 
 import _corvaxel_core as core
-from labels import add_text, centred_math
+from labels import add_text, centred_math, legend, legend_row
 from ticks import nice_ticks
 
 W, H = 460.8, 345.6
@@ -66,20 +66,14 @@ def text_figure() -> tuple[core.Scene, str]:
     scene.end_group()
 
     # Legend: a framed box sized from the measured entries.
-    entries = [(BLUE, None, "x(t) = e^(−αt) · cos ωt"), (ORANGE, [5, 3], "envelope ± e^(−αt)")]
+    entries = [("line", BLUE, None, "x(t) = e^(−αt) · cos ωt"), ("line", ORANGE, [5, 3], "envelope ± e^(−αt)")]
     size = 9.0
-    asc, desc, gap = scene.font_vmetrics(size)
-    row = asc + desc + gap + 3
-    box_w = 34 + max(scene.measure_text(text, size) for _, _, text in entries) + 8
-    box_h = row * len(entries) + 6
+    box_w = 34 + max(scene.measure_text(text, size) for _, _, _, text in entries) + 8
+    box_h = legend_row(scene, size) * len(entries) + 6
     bx0, by0 = left + width - box_w - 8, top + 8
     scene.add_path([(bx0, by0), (bx0 + box_w, by0), (bx0 + box_w, by0 + box_h), (bx0, by0 + box_h)], close=True,
                    fill_color=(255, 255, 255, 230), stroke_color=(200, 200, 200, 255), stroke_width=0.8)
-    for i, (color, dash, text) in enumerate(entries):
-        base = by0 + 4 + asc + i * row
-        mid = base - (asc - desc) / 2
-        scene.add_path([(bx0 + 6, mid), (bx0 + 28, mid)], stroke_color=color, stroke_width=1.6, dash=dash, cap="butt")
-        add_text(scene, bx0 + 34, base, text, size)
+    legend(scene, bx0 + 6, by0 + 4, entries, size)
 
     # A line mixing Latin, Greek, arrows and symbols the body face lacks, with an underline from
     # the face's decoration metrics.
