@@ -11,7 +11,8 @@ import math
 import numpy as np
 
 import _corvaxel_core as core
-from ticks import nice_ticks
+from labels import add_text, vertical_math
+from ticks import nice_ticks, tick_label
 
 W, H = 720.0, 480.0
 BLACK = (0, 0, 0, 255)
@@ -65,13 +66,16 @@ class Axes:
         if xlabel:
             t = self.layout.xlabel
             self.text(t.x + t.w / 2, t.y + t.h - 2, xlabel, 8, center=True)
+        if ylabel:
+            t = self.layout.ylabel
+            vertical_math(s, t.x + t.w - 2, t.y + t.h / 2, ylabel, 8)
 
     def text(self, x, y, text, size, center=False, right=False):
         s = self.scene
         if center or right:
             w = s.measure_text(text, size)
             x -= w / 2 if center else w
-        s.add_text(x, y, text, size)
+        add_text(s, x, y, text, size)
 
     def clip(self):
         self.scene.begin_group(1, 0, 0, 1, 0, 0, clip=self.rect)
@@ -82,27 +86,35 @@ class Axes:
         self.scene.add_image(rgba, iw, ih, x0, y0, x1 - x0, y1 - y0)
 
 
-def colorbar(scene, axes_layout, table: bytes):
-    """A vertical colour strip in the axes' colorbar band, as tall as the plot."""
+def colorbar(scene, axes_layout, table: bytes, vmin: float, vmax: float, ticks=None):
+    """A vertical colour strip in the axes' colorbar band, as tall as the plot, from the RGBA table's
+    entries (256 for a colormap, one per band for filled contours), with its values on ticks at the
+    right: nice ticks over (vmin, vmax), or the (value, label) pairs given."""
     band, plot = axes_layout.cbar, axes_layout.plot
     x0, x1, y0, y1 = band.x + 3, band.x + band.w - 3, plot.y, plot.y + plot.h
-    strip = bytes(table[i * 4 + c] for i in reversed(range(256)) for c in range(4))
-    scene.add_image(strip, 1, 256, x0, y0, x1 - x0, y1 - y0)
+    n = len(table) // 4
+    strip = bytes(table[i * 4 + c] for i in reversed(range(n)) for c in range(4))
+    scene.add_image(strip, 1, n, x0, y0, x1 - x0, y1 - y0)
     scene.add_path([(x0, y0), (x1, y0), (x1, y1), (x0, y1)], close=True, stroke_color=BLACK, stroke_width=0.6,
                    join="miter")
+    for value, label in ticks if ticks is not None else nice_ticks(vmin, vmax, 5):
+        ty = y1 - (y1 - y0) * (value - vmin) / (vmax - vmin)
+        if y0 - 0.01 <= ty <= y1 + 0.01:
+            scene.add_path([(x1, ty), (x1 + 2.5, ty)], stroke_color=BLACK, stroke_width=0.6)
+            add_text(scene, x1 + 4, ty + 2.5, label, 7)
 
 
 def analysis_figure():
     rng = np.random.default_rng(7)
     scene = core.Scene(W, H)
-    band = (16.0, 12.0, 0.0, 14.0, 22.0, 0.0, 0.0, 0.0, 6.0)   # title, xlabel, ylabel, x ticks, y ticks, ...
-    with_bar = band[:5] + (16.0,) + band[6:]
+    band = (16.0, 12.0, 11.0, 14.0, 22.0, 0.0, 0.0, 0.0, 6.0)   # title, xlabel, ylabel, x ticks, y ticks, ...
+    with_bar = band[:5] + (14.0,) + band[6:8] + (26.0,)  # a colorbar and its tick labels on the right
     cells = [band, with_bar, band, with_bar, band]
     spans = [(0, 0, 1, 1), (0, 1, 1, 1), (0, 2, 1, 1), (1, 0, 1, 2), (1, 2, 1, 1)]
-    layout = core.solve_layout(W, H, 2, 3, cells, outer_margin=8, hspace=6, wspace=6, suptitle_h=22, spans=spans)
+    layout = core.solve_layout(W, H, 2, 3, cells, outer_margin=8, hspace=6, wspace=14, suptitle_h=22, spans=spans)
     t = layout.suptitle
     title = "Data reductions"
-    scene.add_text(t.x + (t.w - scene.measure_text(title, 13)) / 2, t.y + t.h - 5, title, 13)
+    add_text(scene, t.x + (t.w - scene.measure_text(title, 13)) / 2, t.y + t.h - 5, title, 13)
     table = lut()
 
     # Histogram with its kernel density estimate.
@@ -122,7 +134,7 @@ def analysis_figure():
     density = core.gaussian_kde(samples[::20], grid, 0.25)
     scene.add_line_xform(grid, density, axes.ax, axes.bx, axes.ay, axes.by, (214, 39, 40, 255), 1.5)
     scene.end_group()
-    axes.frame("histogram and density", "value")
+    axes.frame("histogram and density", "value", "density")
 
     # 2D histogram as a colormapped image, row 0 at the bottom; empty cells (NaN) stay clear.
     xs = rng.normal(0, 1, 200_000)
@@ -134,8 +146,8 @@ def analysis_figure():
     x0, y0 = axes.map(-3, 3)
     x1, y1 = axes.map(3, -3)
     scene.add_colormapped_image(counts2, nx, ny, 0, float(np.nanmax(counts2)), table, False, x0, y0, x1 - x0, y1 - y0)
-    axes.frame("2D histogram", "x")
-    colorbar(scene, layout.axes[1], table)
+    axes.frame("2D histogram", "x", "y")
+    colorbar(scene, layout.axes[1], table, 0, float(np.nanmax(counts2)))
 
     # Hexagonal binning: each occupied cell a hexagon coloured by its count.
     centres, sx, sy = core.hexbin(xs, ys, 22, -3, 3, -3, 3)
@@ -149,7 +161,7 @@ def analysis_figure():
         pts = [axes.map(cx + sx * dx, cy + sy / 3 * dy) for dx, dy in HEXAGON]
         scene.add_path(pts, close=True, fill_color=color)
     scene.end_group()
-    axes.frame("hexbin", "x")
+    axes.frame("hexbin", "x", "y")
 
     # Filled contours with iso-lines over a smooth field.
     w, h = 120, 80
@@ -166,8 +178,10 @@ def analysis_figure():
         pts = [axes.map(-3 + px * sxp, -2 + py * syp) for px, py in line]
         scene.add_path(pts, close=closed, stroke_color=(255, 255, 255, 200), stroke_width=0.6)
     scene.end_group()
-    axes.frame("filled contours and iso-lines", "x")
-    colorbar(scene, layout.axes[3], table)
+    axes.frame("filled contours and iso-lines", "x", "y")
+    # The bands' edges are the levels: the colorbar labels every other one.
+    colorbar(scene, layout.axes[3], band_lut, levels[0], levels[-1],
+             [(v, tick_label(f"{v:.2f}")) for v in levels[::2]])
 
     # A 3D wireframe through project3d.
     cell = layout.axes[4].plot

@@ -19,6 +19,7 @@ from colormaps import colormap_sheet, heatmap_figure
 from math_sheet import math_sheet
 from scatter_images import image_figure, scatter_figure
 from text import text_figure
+from labels import DRAWN, add_math, axis_titles, centred_text, legend, undrawable
 from ticks import draw_ticks, nice_ticks
 
 W, H = 460.8, 345.6  # 6.4 x 4.8 inches in points
@@ -56,43 +57,57 @@ class Axes:
 
 def line_figure() -> tuple[core.Scene, str]:
     scene = core.Scene(W, H)
-    rect = (50.0, 30.0, W - 70.0, H - 70.0)
+    rect = (58.0, 34.0, 270.0, H - 84.0)
     axes = Axes(scene, rect, (0, 10), (1e-2, 1e3), y_scale="log")
     n = 100_000
     xs = np.linspace(0, 10, n)
     decay = 200 * np.exp(-0.6 * xs) * (1.5 + np.sin(7 * xs))
     noisy = decay * np.exp(0.12 * np.random.default_rng(3).standard_normal(n))
     noisy[(xs > 4.0) & (xs < 4.6)] = np.nan  # a gap in the data
+    grey, band = (150, 150, 150, 255), (31, 119, 180, 60)
     axes.clip()
-    axes.line(xs, noisy, (150, 150, 150, 255), 0.4)
-    axes.band(xs, decay * 0.5, decay * 2.0, (31, 119, 180, 60))
+    axes.line(xs, noisy, grey, 0.4)
+    axes.band(xs, decay * 0.5, decay * 2.0, band)
     axes.line(xs, decay, BLUE, 1.8)
     axes.line(xs, 0.02 * np.exp(0.5 * xs), ORANGE, 1.5, dash=[6, 3], cap="butt")
     scene.end_group()
     axes.frame()
-    # Decades on the log axis, written as powers of ten.
+    # Decades on the log axis, written as powers of ten, with 2 to 9 times each as minor ticks.
     draw_ticks(scene, rect, [(axes.ax * v + axes.bx, label) for v, label in nice_ticks(0, 10)],
-               [(axes.ay * k + axes.by, f"$10^{{{k}}}$") for k in range(-2, 4)])
-    scene.add_math(rect[0], rect[1] - 8, "$10^5$ noisy samples with a gap at $4 < t < 4.6$, their envelope band, "
-                   "the noise-free curve", 9)
+               [(axes.ay * k + axes.by, f"$10^{{{k}}}$") for k in range(-2, 4)],
+               yminor=[axes.ay * math.log10(m * 10.0 ** k) + axes.by for k in range(-2, 3) for m in range(2, 10)])
+    axis_titles(scene, rect, "time $t$ (s)", "signal (log scale)", left=38)
+    add_math(scene, rect[0], rect[1] - 10, "A noisy decay on a log axis, with a gap at $4 < t < 4.6$", 10)
 
-    # A half-transparent group, clipped to a circle: two overlapping squares composite as one layer.
-    scene.begin_group(1, 0, 0, 1, W - 90, 85, opacity=0.5, clip_circle=(0, 0, 38))
+    # Beside the axes: what each curve is, then the group the circle shows.
+    x0 = rect[0] + rect[2] + 14
+    below = legend(scene, x0, rect[1] + 4, [
+        ("line", grey, None, "$10^5$ noisy samples"),
+        ("band", band, None, "envelope, ×½ to ×2"),
+        ("line", BLUE, None, "noise-free decay"),
+        ("line", ORANGE, [6, 3], r"growth $0.02\,e^{t/2}$"),
+    ], 7.5, sample=20)
+    # A half-transparent group, clipped to a circle: two overlapping squares and an image composite
+    # as one layer, so where they overlap is no darker.
+    cx, cy = x0 + 52, below + 58
+    scene.begin_group(1, 0, 0, 1, cx, cy, opacity=0.5, clip_circle=(0, 0, 38))
     scene.add_path([(-40, -40), (15, -40), (15, 15), (-40, 15)], close=True, fill_color=RED)
     scene.add_path([(-15, -15), (40, -15), (40, 40), (-15, 40)], close=True, fill_color=GREEN)
     checker = bytes(v for j in range(8) for i in range(8)
                     for v in ((255, 255, 255, 255) if (i + j) % 2 else (40, 40, 40, 255)))
     scene.add_image(checker, 8, 8, -10, -10, 20, 20)
     scene.end_group()
-    note = "one group: 50% opacity, circular clip"
-    scene.add_text(W - 90 - scene.measure_text(note, 7) / 2, 85 - 38 - 5, note, 7, (90, 90, 90, 255))
+    for k, line in enumerate(["One group: two squares and an", "image drawn as one layer at",
+                              "50% opacity, clipped to a circle"]):
+        centred_text(scene, cx, cy + 52 + 10 * k, line, 7, (90, 90, 90, 255))
     return scene, ("line figure: 10^5-point noisy decay on a log axis with a gap, its envelope band, "
-                   "a dashed growth curve, a clipped plot and a half-transparent circular group")
+                   "a dashed growth curve, a legend, and a half-transparent group clipped to a circle")
 
 
 def main(out_dir: str) -> int:
     out = Path(out_dir)
     out.mkdir(parents=True, exist_ok=True)
+    missing: set[str] = set()
     # Text is also written at screen and print resolutions, to check it is sharp and placed alike.
     for name, build, extra_dpis in [("line", line_figure, ()), ("analysis", analysis_figure, ()),
                                     ("scatter", scatter_figure, ()), ("images", image_figure, ()),
@@ -101,7 +116,9 @@ def main(out_dir: str) -> int:
                                     ("math-sans", lambda: math_sheet("sans"), (300,)),
                                     ("math-stix", lambda: math_sheet("stix"), (300,))]:
         t0 = time.perf_counter()
+        DRAWN.clear()
         scene, description = build()
+        missing.update(undrawable(scene, DRAWN))
         png = scene.to_png(dpi=200)
         target = out / f"{name}.png"
         target.write_bytes(png)
@@ -120,11 +137,16 @@ def main(out_dir: str) -> int:
             extra.write_bytes(scene.to_png(dpi=dpi))
             print(f"  -> {extra}")
     t0 = time.perf_counter()
+    DRAWN.clear()
     written = write_animations(out)
+    missing.update(undrawable(core.Scene(1, 1), DRAWN))
     print(f"animation: a travelling wave with a moving marker and a frame counter, 60 frames "
           f"({1e3 * (time.perf_counter() - t0):.0f} ms for both files)")
     for path, what in written:
         print(f"  -> {path} ({what}, {path.stat().st_size // 1024} KiB)")
+    # Over every label of every figure: on a host without fonts only the embedded faces draw.
+    print(f"labels: {len(missing)} characters without any face{': ' + ' '.join(sorted(missing)) if missing else ''} "
+          f"(body face: {core.resolved_font_name()})")
     return 0
 
 

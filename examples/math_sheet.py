@@ -5,6 +5,7 @@ from __future__ import annotations
 from typing import Literal
 
 import _corvaxel_core as core
+from labels import add_math, add_text
 
 W = 460.8
 BLACK, GREY = (0, 0, 0, 255), (110, 110, 110, 255)
@@ -50,14 +51,14 @@ def math_sheet(fontset: Literal["sans", "stix"]) -> tuple[core.Scene, str]:
         # As wide as the widest row, so the sheet has no empty margin at the right.
         width = max(W / 2, 30.0 + max(w for _, _, (w, _, _) in rows) + 20.0)
         scene = core.Scene(width, height)
-        scene.add_text(20, 28, title, 15, BLACK, "body-bold")
+        add_text(scene, 20, 28, title, 15, BLACK, "body-bold")
         unknown = []
         y = 44.0
         for caption, label, (width, ascent, depth) in rows:
             y += caption_size + 2
-            scene.add_text(20, y, caption, caption_size, GREY)
+            add_text(scene, 20, y, caption, caption_size, GREY)
             y += ascent + 3
-            scene.add_math(30, y, label, size, BLACK)
+            add_math(scene, 30, y, label, size, BLACK)
             unknown += probe.math_unknown_commands(label, size)
             y += depth + gap
         return scene, (f"math sheet ({fontset}): scripts and limits, display operators, nested fractions, radicals, "

@@ -8,6 +8,7 @@ import math
 import numpy as np
 
 import _corvaxel_core as core
+from labels import add_math, add_text, axis_titles
 from ticks import draw_ticks, nice_ticks
 
 W, H = 460.8, 345.6
@@ -28,7 +29,7 @@ def scatter_figure() -> tuple[core.Scene, str]:
     r = np.hypot(xs, ys)
     colors = [(int(255 * min(1.0, v / 3)), int(120 + 60 * math.sin(3 * v)), int(255 * max(0.0, 1 - v / 3)), 200)
               for v in r]
-    rect = (50.0, 30.0, W - 70.0, H - 70.0)
+    rect = (58.0, 34.0, W - 78.0, H - 84.0)
     x, y, w, h = rect
     # The data run a little past the axes on purpose: the clip cuts them.
     ax, ay = w / 7.0, -h / 6.0
@@ -43,8 +44,9 @@ def scatter_figure() -> tuple[core.Scene, str]:
     frame(scene, rect)
     draw_ticks(scene, rect, [(ax * v + bx, label) for v, label in nice_ticks(-3.5, 3.5, 8)],
                [(ay * v + by, label) for v, label in nice_ticks(-3, 3)])
-    scene.add_math(x, y - 8, "$10^5$ markers with per-point colours and edges; 40 triangles run past the top, "
-                   "clipped", 9)
+    axis_titles(scene, rect, "$x$, drawn from a standard normal", r"$y = 0.5\,x + 0.8\,\epsilon$")
+    add_math(scene, x, y - 10, "$10^5$ markers coloured by distance from the origin; 40 triangles run past "
+             "the top, clipped", 9)
     return scene, "scatter figure: 10^5 stamped markers with per-point colours and an edge colour, clipped"
 
 
@@ -79,13 +81,13 @@ def image_figure() -> tuple[core.Scene, str]:
     side, gap, label_h = 128.0, 14.0, 20.0
     left = (W - 3 * side - 2 * gap) / 2
     title = "One image, drawn six ways (the dark dot marks its upper left)"
-    scene.add_text((W - scene.measure_text(title, 12, "body-bold")) / 2, 20, title, 12, BLACK, "body-bold")
+    add_text(scene, (W - scene.measure_text(title, 12, "body-bold")) / 2, 20, title, 12, BLACK, "body-bold")
     cells = [(left + col * (side + gap), 30 + label_h + row * (side + label_h + 6)) for row in range(2)
              for col in range(3)]
     labels = ["2000 px shrunk to 128 pt", "12 px enlarged: crisp blocks", "rotated 30° in a group",
               "mirrored with flip_x", "mirrored with flip_y", "group at 60% opacity over a grid"]
     for (x, y), label in zip(cells, labels):
-        scene.add_text(x, y - 6, label, 9)
+        add_text(scene, x, y - 6, label, 9)
     (x0, y0), (x1, y1), (x2, y2), (x3, y3), (x4, y4), (x5, y5) = cells
     # A 2000 x 2000 image shrunk into the cell (about 360 px at 200 dpi).
     scene.add_image(big, 2000, 2000, x0, y0, side, side)

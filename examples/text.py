@@ -10,6 +10,7 @@ import math
 import numpy as np
 
 import _corvaxel_core as core
+from labels import add_text, centred_math, legend, legend_row
 from ticks import nice_ticks
 
 W, H = 460.8, 345.6
@@ -26,11 +27,12 @@ def text_figure() -> tuple[core.Scene, str]:
     bx, by = left - ax * xlim[0], top - ay * ylim[1]
 
     def centred(x, y, text, size, color=BLACK, font="body"):
-        scene.add_text(x - scene.measure_text(text, size, font) / 2, y, text, size, color, font)
+        add_text(scene, x - scene.measure_text(text, size, font) / 2, y, text, size, color, font)
 
-    # Title, bold, centred over the plot.
-    ascent, _, _ = scene.font_vmetrics(13, "body-bold")
-    centred(left + width / 2, top - 10, "Damped oscillation, α = 0.3 s⁻¹, ω = 2π · 1.5 Hz", 13, font="body-bold")
+    # Title, bold, centred over the plot. The unit's superscript is set by the math typesetter, which
+    # needs no host face (the embedded faces have no superscript minus).
+    centred_math(scene, left + width / 2, top - 10, r"Damped oscillation, α = 0.3 $\mathrm{s}^{-1}$, ω = 2π · 1.5 Hz",
+                 13, font="body-bold")
 
     # Data, clipped to the plot.
     t = np.linspace(*xlim, 2000)
@@ -53,7 +55,7 @@ def text_figure() -> tuple[core.Scene, str]:
     for value, label in nice_ticks(*ylim):
         y = ay * value + by
         scene.add_path([(left - 3.5, y), (left, y)], stroke_color=BLACK, stroke_width=0.8)
-        scene.add_text(left - 5 - scene.measure_text(label, tick_size), y + (asc - desc) / 2, label, tick_size)
+        add_text(scene, left - 5 - scene.measure_text(label, tick_size), y + (asc - desc) / 2, label, tick_size)
 
     # Axis labels; the y label turned a quarter anticlockwise about its anchor.
     label_size = 11.0
@@ -64,31 +66,23 @@ def text_figure() -> tuple[core.Scene, str]:
     scene.end_group()
 
     # Legend: a framed box sized from the measured entries.
-    entries = [(BLUE, None, "x(t) = e^(−αt) · cos ωt"), (ORANGE, [5, 3], "envelope ± e^(−αt)")]
+    entries = [("line", BLUE, None, "x(t) = e^(−αt) · cos ωt"), ("line", ORANGE, [5, 3], "envelope ± e^(−αt)")]
     size = 9.0
-    asc, desc, gap = scene.font_vmetrics(size)
-    row = asc + desc + gap + 3
-    box_w = 34 + max(scene.measure_text(text, size) for _, _, text in entries) + 8
-    box_h = row * len(entries) + 6
+    box_w = 34 + max(scene.measure_text(text, size) for _, _, _, text in entries) + 8
+    box_h = legend_row(scene, size) * len(entries) + 6
     bx0, by0 = left + width - box_w - 8, top + 8
     scene.add_path([(bx0, by0), (bx0 + box_w, by0), (bx0 + box_w, by0 + box_h), (bx0, by0 + box_h)], close=True,
                    fill_color=(255, 255, 255, 230), stroke_color=(200, 200, 200, 255), stroke_width=0.8)
-    for i, (color, dash, text) in enumerate(entries):
-        base = by0 + 4 + asc + i * row
-        mid = base - (asc - desc) / 2
-        scene.add_path([(bx0 + 6, mid), (bx0 + 28, mid)], stroke_color=color, stroke_width=1.6, dash=dash, cap="butt")
-        scene.add_text(bx0 + 34, base, text, size)
+    legend(scene, bx0 + 6, by0 + 4, entries, size)
 
     # A line mixing Latin, Greek, arrows and symbols the body face lacks, with an underline from
     # the face's decoration metrics.
     y = H - 38
     under, thickness, _, _ = scene.text_decorations(11)
     head = "Fallback faces:"
-    scene.add_text(18, y, head, 11, font="body-italic")
+    add_text(scene, 18, y, head, 11, font="body-italic")
     scene.add_path([(18, y + under), (18 + scene.measure_text(head, 11, "body-italic"), y + under)],
                    stroke_color=BLACK, stroke_width=thickness, cap="butt")
-    scene.add_text(18, y + 18, SYMBOLS, 11, GREY)
-    undrawable = scene.missing_glyphs(SYMBOLS)
+    add_text(scene, 18, y + 18, SYMBOLS, 11, GREY)
     return scene, (f"text figure: title, tick and axis labels, a rotated label, a legend and a line of Latin, "
-                   f"Greek, arrows and symbols partly drawn by the fallback faces (body: {core.resolved_font_name()}, "
-                   f"{len(undrawable)} characters without any face)")
+                   f"Greek, arrows and symbols partly drawn by the fallback faces (body: {core.resolved_font_name()})")
