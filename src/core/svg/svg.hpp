@@ -1,9 +1,11 @@
 // The SVG writer: one resolution-independent document from a scene. Paths stay paths, text is
-// real <text> in the embedded fonts, groups are <g> elements with their matrix, clip and
+// real <text> in the embedded fonts (each subset to what the document draws) or, on request,
+// each glyph once as a path placed with <use>, groups are <g> elements with their matrix, clip and
 // opacity, and markers are defined once and placed with <use>; only images are rasters, at the
 // resolution the options ask for.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "scene/scene.hpp"
@@ -14,6 +16,12 @@ namespace corvaxel::svg {
 struct SvgOptions {
     // Resolution of embedded images in pixels per inch; not finite or not positive means 200.
     double dpi = 200.0;
+    // Glyphs as paths in <defs> placed with <use>, the run's text as the group's aria-label: every
+    // reader draws our glyphs, including those that ignore embedded fonts.
+    bool text_as_paths = false;
+    // UTF-8. Given and not empty, they become <title> (the title, else the alt text) and <desc>
+    // (the alt text), which name the image (role="img") for screen readers, with its language.
+    std::optional<std::string> title, alt;
 };
 
 // The whole document as UTF-8 text. Every scene gives a document; the only failure is running
