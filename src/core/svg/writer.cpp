@@ -30,15 +30,18 @@ void append_num(std::string& out, double v) { append_fixed(out, v, 3); }
 
 namespace {
 
-// Path commands with three-decimal coordinates, each followed by one space.
+// Path commands with three-decimal coordinates (or, for glyph outlines in font units, the
+// shortest form of the single-precision value), each followed by one space.
 struct PathCommands {
     std::string& out;
+    bool shortest = false;
 
     void command(char c, std::initializer_list<double> coords) {
         out += c;
         for (std::size_t i = 0; i < coords.size(); ++i) {
             if (i) out += ' ';
-            append_num(out, coords.begin()[i]);
+            if (shortest) append_shortest_plain(out, float(coords.begin()[i]));
+            else append_num(out, coords.begin()[i]);
         }
         out += ' ';
     }
@@ -56,7 +59,7 @@ struct PathCommands {
 bool append_path_data(std::string& out, const scene::Path& path) {
     const std::size_t start = out.size();
     scene::SubpathRules<double> rules;
-    PathCommands commands{out};
+    PathCommands commands{out, false};
     if (!scene::feed_path(path, rules, commands, [](double v) { return v; }) || rules.drawing_segments() == 0) {
         out.resize(start);
         return false;
@@ -174,7 +177,7 @@ void append_glyph_id(std::string& out, std::size_t font, std::uint16_t glyph) {
 // Glyph outlines in font units as path commands.
 struct OutlinePath final : text::OutlineSink {
     detail::PathCommands commands;
-    explicit OutlinePath(std::string& out) : commands{out} {}
+    explicit OutlinePath(std::string& out) : commands{out, true} {}
     void move_to(float x, float y) override { commands.move_to(x, y); }
     void line_to(float x, float y) override { commands.line_to(x, y); }
     void quad_to(float x1, float y1, float x, float y) override { commands.quad_to(x1, y1, x, y); }
