@@ -11,11 +11,12 @@ from __future__ import annotations
 
 import io
 import math
+import sys
 
 import numpy as np
 
 import _corvaxel_core as core
-from run import AXES_H, AXES_LEFT, AXES_TOP, AXES_W, FIG_H, FIG_W, Case
+from run import AXES_H, AXES_LEFT, AXES_TOP, AXES_W, FIG_H, FIG_W, Case, scratch
 
 FRAMES, DPI, FPS = 60, 100, 20
 XS = np.linspace(0, 4 * math.pi, 1000)
@@ -123,15 +124,25 @@ def cpu_note(case: Case) -> None:
     case.notes.append(f"processor time: ours {ours * 1e3:.0f} ms, peer {peer * 1e3:.0f} ms = {peer / ours:.2f}x")
 
 
-def cases() -> list[Case]:
-    import tempfile
-    from pathlib import Path
-
-    tmp = Path(tempfile.mkdtemp(prefix="bench-anim-"))
-    gif = Case("animation: 60 frames 640x480 line plot to GIF", ours_gif, lambda: peer_gif(tmp / "peer.gif"),
-               "matplotlib FuncAnimation + PillowWriter", 5.0, rounds=3)
+def _gif() -> Case:
+    gif = Case("animation: 60 frames 640x480 line plot to GIF", ours_gif, lambda: peer_gif(scratch() / "peer.gif"),
+               "matplotlib FuncAnimation + PillowWriter", 8.0, rounds=3)
     gif.setup = lambda: (gif_size_note(gif), cpu_note(gif))
+    return gif
+
+
+def _apng() -> Case:
     apng = Case("animation: 60 frames 640x480 line plot to APNG", ours_apng, peer_apng,
                 "matplotlib frames + Pillow APNG writer", 5.0, rounds=3)
     apng.setup = lambda: cpu_note(apng)
-    return [gif, apng]
+    return apng
+
+
+CASES = {
+    "animation: 60 frames 640x480 line plot to GIF": _gif,
+    "animation: 60 frames 640x480 line plot to APNG": _apng,
+}
+
+if __name__ == "__main__":
+    import run
+    sys.exit(run.main(sys.argv[1:], only=__file__))

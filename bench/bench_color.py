@@ -4,8 +4,9 @@ matplotlib's LogNorm followed by a colormap lookup with bytes=True on the same a
 Our side includes the copy of the array and building the list of tuples."""
 from __future__ import annotations
 
+import sys
+
 import numpy as np
-from matplotlib.colors import ListedColormap, LogNorm
 
 import _corvaxel_core as core
 from run import Case
@@ -13,7 +14,9 @@ from run import Case
 N = 10_000_000
 
 
-def cases() -> list[Case]:
+def _map_colors() -> Case:
+    from matplotlib.colors import ListedColormap, LogNorm
+
     rng = np.random.default_rng(7)
     values = np.exp(rng.uniform(-2.0, 9.0, N))
     values[rng.integers(0, N, N // 100)] = np.nan
@@ -38,4 +41,11 @@ def cases() -> list[Case]:
     want = peer()[sample].astype(np.int64)
     ok = np.isfinite(values[sample]) & (values[sample] > 0)
     assert (np.abs(got[ok] - want[ok]) <= 3).mean() > 0.99
-    return [Case("color: map_colors log 1e7", ours, peer, "matplotlib", 6.0, rounds=5)]
+    return Case("color: map_colors log 1e7", ours, peer, "matplotlib", 6.0, rounds=5)
+
+
+CASES = {"color: map_colors log 1e7": _map_colors}
+
+if __name__ == "__main__":
+    import run
+    sys.exit(run.main(sys.argv[1:], only=__file__))

@@ -5,6 +5,7 @@ savefig. Also the fixed cost of an empty page against Pillow encoding the same w
 from __future__ import annotations
 
 import io
+import sys
 
 import numpy as np
 
@@ -68,12 +69,27 @@ def pillow_white() -> bytes:
     return out.getvalue()
 
 
-def cases() -> list[Case]:
-    return [
-        Case("everyday figure 200 dpi", lambda: ours(FIG_DPI), lambda: peer(FIG_DPI), "matplotlib", 8.0, rounds=9),
-        Case("everyday figure 100 dpi", lambda: ours(100), lambda: peer(100), "matplotlib", 8.0, rounds=9),
-        Case("empty 1280x960 page to PNG", empty, pillow_white, "Pillow level 6", 3.0, rounds=9),
-        # Drawing cost: the everyday figure against the empty page alone (target: drawing <= 0.5x empty).
-        Case("everyday figure / empty page", lambda: ours(FIG_DPI), empty, "our empty page", 1 / 1.5, rounds=9,
-             notes=["ratio = empty / figure; at least 0.67 means the drawing costs at most half the empty page"]),
-    ]
+def _figure(dpi: float, target: float) -> Case:
+    return Case(f"everyday figure {dpi:g} dpi", lambda: ours(dpi), lambda: peer(dpi), "matplotlib", target, rounds=9)
+
+
+def _empty() -> Case:
+    return Case("empty 1280x960 page to PNG", empty, pillow_white, "Pillow level 6", 8.0, rounds=9)
+
+
+def _drawing_cost() -> Case:
+    # The everyday figure against the empty page alone (target: drawing <= 0.5x empty).
+    return Case("everyday figure / empty page", lambda: ours(FIG_DPI), empty, "our empty page", 1 / 1.5, rounds=9,
+                notes=["ratio = empty / figure; at least 0.67 means the drawing costs at most half the empty page"])
+
+
+CASES = {
+    "everyday figure 200 dpi": lambda: _figure(FIG_DPI, 10.0),
+    "everyday figure 100 dpi": lambda: _figure(100, 16.0),
+    "empty 1280x960 page to PNG": _empty,
+    "everyday figure / empty page": _drawing_cost,
+}
+
+if __name__ == "__main__":
+    import run
+    sys.exit(run.main(sys.argv[1:], only=__file__))

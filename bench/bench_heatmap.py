@@ -2,6 +2,8 @@
 of the same figure (6.4 x 4.8 in, default axes, the image square and centred in them, axes off)."""
 from __future__ import annotations
 
+import sys
+
 import numpy as np
 
 import _corvaxel_core as core
@@ -34,8 +36,15 @@ def mpl_heatmap(values: np.ndarray) -> bytes:
     return matplotlib_png(draw)
 
 
-def cases() -> list[Case]:
+def _heatmap() -> Case:
     values = field()
     lut = core.colormap_rgba_lut(core.colormap_table("viridis"), 1.0)
-    return [Case("heatmap 4000x4000 colormapped image to PNG", lambda: ours(values, lut),
-                 lambda: mpl_heatmap(values), "matplotlib imshow+savefig", 4.0, rounds=3)]
+    return Case("heatmap 4000x4000 colormapped image to PNG", lambda: ours(values, lut),
+                lambda: mpl_heatmap(values), "matplotlib imshow+savefig", 4.0, rounds=3)
+
+
+CASES = {"heatmap 4000x4000 colormapped image to PNG": _heatmap}
+
+if __name__ == "__main__":
+    import run
+    sys.exit(run.main(sys.argv[1:], only=__file__))

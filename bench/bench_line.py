@@ -9,7 +9,7 @@ import io
 import os
 import subprocess
 import sys
-from pathlib import Path
+from functools import cache
 
 import numpy as np
 
@@ -20,6 +20,7 @@ W, H, DPI = FIG_W, FIG_H, FIG_DPI
 LEFT, TOP, PW, PH = AXES_LEFT, AXES_TOP, AXES_W, AXES_H
 
 
+@cache
 def random_walk(n: int = 1_000_000) -> tuple[np.ndarray, np.ndarray]:
     rng = np.random.default_rng(1)
     return np.arange(n, dtype=float), np.cumsum(rng.standard_normal(n))
@@ -85,26 +86,38 @@ def thread_time(threads: int, script_args: list[str]) -> float:
     return float(done.stdout.split()[-1])
 
 
-def cases() -> list[Case]:
+def _simplified() -> Case:
+    walk = random_walk()
+    return Case("line 1e6 random walk, simplified", lambda: ours(*walk), lambda: mpl_line(*walk),
+                "matplotlib plot+savefig", 6.0)
+
+
+def _simplify_off() -> Case:
     walk = random_walk()
     zz = zigzag()
     notes = []
     for dpi in (72, 300):
         inked, total = inked_columns(ours(*zz, simplify=False, dpi=dpi), dpi)
         notes.append(f"zigzag 10^6 points, simplify off, {dpi} dpi: {inked} of {total} plot columns inked")
-    out = [
-        Case("line 1e6 random walk, simplified", lambda: ours(*walk), lambda: mpl_line(*walk),
-             "matplotlib plot+savefig", 6.0),
-        Case("line 1e6 random walk, simplify off", lambda: ours(*walk, simplify=False),
-             lambda: mpl_line(*walk, simplify=False), "matplotlib plot+savefig", 4.0, notes=notes),
-    ]
-    if len(os.sched_getaffinity(0)) >= 2:
-        out.append(Case("line 1e6 banded, 2 threads vs 1", lambda: thread_time(2, ["time"]),
-                        lambda: thread_time(1, ["time"]), "same render on 1 thread", 1.6, rounds=3, self_timed=True,
-                        peer_self_timed=True))
-    return out
+    return Case("line 1e6 random walk, simplify off", lambda: ours(*walk, simplify=False),
+                lambda: mpl_line(*walk, simplify=False), "matplotlib plot+savefig", 4.0, notes=notes)
 
 
+def _two_threads() -> Case | None:
+    if len(os.sched_getaffinity(0)) < 2:
+        print("line 1e6 banded, 2 threads vs 1: needs 2 cores, this process may use 1")
+        return None
+    return Case("line 1e6 banded, 2 threads vs 1", lambda: thread_time(2, ["time"]), lambda: thread_time(1, ["time"]),
+                "same render on 1 thread", 1.6, rounds=3, self_timed=True, peer_self_timed=True)
+
+
+CASES = {
+    "line 1e6 random walk, simplified": _simplified,
+    "line 1e6 random walk, simplify off": _simplify_off,
+    "line 1e6 banded, 2 threads vs 1": _two_threads,
+}
+
+# As a subprocess of the 2-thread case: the median seconds of the render on the cores it was given.
 if __name__ == "__main__" and sys.argv[1:] == ["time"]:
     import statistics
     import time
@@ -117,3 +130,6 @@ if __name__ == "__main__" and sys.argv[1:] == ["time"]:
         ours(xs, ys, simplify=False)
         times.append(time.perf_counter() - t0)
     print(statistics.median(times))
+elif __name__ == "__main__":
+    import run
+    sys.exit(run.main(sys.argv[1:], only=__file__))

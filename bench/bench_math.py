@@ -5,7 +5,7 @@ more than matplotlib's parse cache holds, so every round parses every label anew
 """
 from __future__ import annotations
 
-import numpy as np
+import sys
 
 import _corvaxel_core as core
 from bench_text import SIZE, H, W, matplotlib_figure, ours_figure, positions
@@ -45,13 +45,24 @@ class MatplotlibParse:
         return sum(self.parser.parse(t, 72, self.prop)[0] for t in self.texts)
 
 
-def cases() -> list[Case]:
-    measure_texts = labels(1000)
-    figure_texts, where = labels(200)[::-1], positions(200)
+def _measure() -> Case:
+    texts = labels(1000)
     scene = core.Scene(W, H)
-    return [
-        Case("math measure 1000 axis labels", lambda: ours_measure(scene, measure_texts),
-             MatplotlibParse(measure_texts), "matplotlib MathTextParser('path').parse", 10.0, rounds=3),
-        Case("math 200 labels to PNG, 200 dpi", lambda: ours_figure(figure_texts, where, "add_math"),
-             lambda: matplotlib_figure(figure_texts, where), "matplotlib fig.text+savefig", 5.0),
-    ]
+    return Case("math measure 1000 axis labels", lambda: ours_measure(scene, texts), MatplotlibParse(texts),
+                "matplotlib MathTextParser('path').parse", 10.0, rounds=3)
+
+
+def _figure() -> Case:
+    texts, where = labels(200)[::-1], positions(200)
+    return Case("math 200 labels to PNG, 200 dpi", lambda: ours_figure(texts, where, "add_math"),
+                lambda: matplotlib_figure(texts, where), "matplotlib fig.text+savefig", 5.0)
+
+
+CASES = {
+    "math measure 1000 axis labels": _measure,
+    "math 200 labels to PNG, 200 dpi": _figure,
+}
+
+if __name__ == "__main__":
+    import run
+    sys.exit(run.main(sys.argv[1:], only=__file__))

@@ -8,6 +8,7 @@ notes give the file sizes.
 from __future__ import annotations
 
 import io
+import sys
 
 import numpy as np
 
@@ -61,38 +62,51 @@ def mpl_image(img: np.ndarray) -> bytes:
     return mpl_figure_pdf(draw)
 
 
-def cases() -> list[Case]:
+def sized():
+    """Notes that will hold both files' sizes, and the recorder that fills them from the first call
+    of each side."""
+    notes: list[str] = []
+    sizes: dict[str, int] = {}
+
+    def record(side: str, pdf: bytes) -> bytes:
+        if side not in sizes:
+            sizes[side] = len(pdf)
+            if len(sizes) == 2:
+                notes.append(f"file size: ours {sizes['ours'] / 1e6:.2f} MB, matplotlib {sizes['peer'] / 1e6:.2f} MB")
+        return pdf
+
+    return notes, record
+
+
+def _scatter() -> Case:
     xs, ys = points()
+    notes, record = sized()
+    return Case("pdf: scatter 1e5 circles with axes and labels", lambda: record("ours", scatter_scene(xs, ys).to_pdf()),
+                lambda: record("peer", mpl_scatter(xs, ys, "pdf")), "matplotlib scatter+savefig(pdf)", 5.0,
+                rounds=3, notes=notes)
+
+
+def _line() -> Case:
     walk = random_walk()
+    notes, record = sized()
+    return Case("pdf: line 1e6 random walk", lambda: record("ours", line_scene(*walk).to_pdf()),
+                lambda: record("peer", mpl_figure_pdf(lambda fig: draw_line(fig, *walk))),
+                "matplotlib plot+savefig(pdf)", 3.0, rounds=3, notes=notes)
+
+
+def _image() -> Case:
     img = rgba_image()
+    notes, record = sized()
+    return Case("pdf: 4000x4000 RGBA image at 200 dpi", lambda: record("ours", ours_image(img)),
+                lambda: record("peer", mpl_image(img)), "matplotlib imshow+savefig(pdf)", 3.0, rounds=3, notes=notes)
 
-    def sized(name: str):
-        notes: list[str] = []
-        sizes: dict[str, int] = {}
 
-        def record(side: str, pdf: bytes) -> bytes:
-            if side not in sizes:
-                sizes[side] = len(pdf)
-                if len(sizes) == 2:
-                    notes.append(f"file size: ours {sizes['ours'] / 1e6:.2f} MB, matplotlib {sizes['peer'] / 1e6:.2f} MB")
-            return pdf
+CASES = {
+    "pdf: scatter 1e5 circles with axes and labels": _scatter,
+    "pdf: line 1e6 random walk": _line,
+    "pdf: 4000x4000 RGBA image at 200 dpi": _image,
+}
 
-        return notes, record
-
-    scatter_notes, scatter_record = sized("scatter")
-    line_notes, line_record = sized("line")
-    image_notes, image_record = sized("image")
-    return [
-        Case("pdf: scatter 1e5 circles with axes and labels",
-             lambda: scatter_record("ours", scatter_scene(xs, ys).to_pdf()),
-             lambda: scatter_record("peer", mpl_scatter(xs, ys, "pdf")), "matplotlib scatter+savefig(pdf)", 5.0,
-             rounds=3, notes=scatter_notes),
-        Case("pdf: line 1e6 random walk",
-             lambda: line_record("ours", line_scene(*walk).to_pdf()),
-             lambda: line_record("peer", mpl_figure_pdf(lambda fig: draw_line(fig, *walk))),
-             "matplotlib plot+savefig(pdf)", 3.0, rounds=3, notes=line_notes),
-        Case("pdf: 4000x4000 RGBA image at 200 dpi",
-             lambda: image_record("ours", ours_image(img)),
-             lambda: image_record("peer", mpl_image(img)), "matplotlib imshow+savefig(pdf)", 3.0, rounds=3,
-             notes=image_notes),
-    ]
+if __name__ == "__main__":
+    import run
+    sys.exit(run.main(sys.argv[1:], only=__file__))

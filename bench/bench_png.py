@@ -6,18 +6,15 @@ then reports the time of one more, measured in-process, so process start-up is n
 """
 from __future__ import annotations
 
-import atexit
 import io
 import os
-import shutil
 import subprocess
-import tempfile
+import sys
 from pathlib import Path
 
 import numpy as np
-from PIL import Image
 
-from run import Case
+from run import Case, scratch
 
 ROOT = Path(__file__).resolve().parent.parent
 TOOL = Path(os.environ.get("CORVAXEL_BENCH_PNG", ROOT / "build" / "release" / "corvaxel_bench_png"))
@@ -68,15 +65,22 @@ def tool(*args: str) -> dict[str, float]:
     return {k: float(v) for k, v in (line.split() for line in done.stdout.splitlines())}
 
 
-def pillow_png(image: Image.Image) -> bytes:
+def pillow_png(image) -> bytes:
     out = io.BytesIO()
     image.save(out, format="PNG", compress_level=6)
     return out.getvalue()
 
 
-def make_case(name: str, pixels: np.ndarray, folder: Path) -> Case:
+def make_case(name: str, figure, target: float) -> Case | None:
+    """The case of encoding the pixels of figure() under the name "png encode WxH name"."""
+    from PIL import Image
+
+    if not TOOL.exists():
+        print(f"png encode {name}: {TOOL} is not built")
+        return None
+    pixels = figure()
     h, w = pixels.shape[:2]
-    raw = folder / f"{name.replace(' ', '_')}.rgba"
+    raw = scratch() / f"{name.replace(' ', '_')}.rgba"
     pixels.tofile(raw)
     image = Image.fromarray(pixels, "RGBA")
     ours_size = int(tool("time", str(raw), str(w), str(h), "1")["bytes"])
@@ -86,18 +90,18 @@ def make_case(name: str, pixels: np.ndarray, folder: Path) -> Case:
         ours=lambda: tool("time", str(raw), str(w), str(h), "1")["median_s"],
         peer=lambda: pillow_png(image),
         peer_name="Pillow PNG compress_level=6",
-        target=3.5,
+        target=target,
         rounds=11,
         self_timed=True,
         notes=[f"size: ours {ours_size} B, Pillow {peer_size} B ({ours_size / peer_size - 1:+.1%}; limit: Pillow's size)"],
     )
 
 
-def cases() -> list[Case]:
-    if not TOOL.exists():
-        print(f"skipping PNG cases: {TOOL} is not built")
-        return []
-    folder = Path(tempfile.mkdtemp(prefix="bench_png_"))
-    atexit.register(shutil.rmtree, folder, True)
-    return [make_case("line plot", line_figure(), folder),
-            make_case("heatmap", heatmap_figure(), folder)]
+CASES = {
+    "png encode 1280x960 line plot": lambda: make_case("line plot", line_figure, 6.0),
+    "png encode 1280x960 heatmap": lambda: make_case("heatmap", heatmap_figure, 4.0),
+}
+
+if __name__ == "__main__":
+    import run
+    sys.exit(run.main(sys.argv[1:], only=__file__))

@@ -3,6 +3,9 @@
 Our side includes converting the float64 array (the copy into an owned list)."""
 from __future__ import annotations
 
+import sys
+from functools import cache
+
 import numpy as np
 
 import _corvaxel_core as core
@@ -11,6 +14,7 @@ from run import Case
 N = 10_000_000
 
 
+@cache
 def _data(seed: int) -> np.ndarray:
     rng = np.random.default_rng(seed)
     a = rng.normal(size=N)
@@ -19,22 +23,34 @@ def _data(seed: int) -> np.ndarray:
     return a
 
 
-def cases() -> list[Case]:
-    xs, ys = _data(1), _data(2)
+def _data_range() -> Case:
+    xs = _data(1)
 
-    def np_data_range():
+    def peer():
         v = xs[np.isfinite(xs)]
         return np.nanmin(v), np.nanmax(v)
 
-    def np_paired_range():
+    assert core.data_range(xs) == tuple(map(float, peer()))
+    return Case("ranges: data_range 1e7", lambda: core.data_range(xs), peer, "numpy", 2.0, rounds=9)
+
+
+def _paired_range() -> Case:
+    xs, ys = _data(1), _data(2)
+
+    def peer():
         m = np.isfinite(xs) & np.isfinite(ys)
         x, y = xs[m], ys[m]
         return (np.nanmin(x), np.nanmax(x)), (np.nanmin(y), np.nanmax(y))
 
-    assert core.data_range(xs) == tuple(map(float, np_data_range()))
-    assert core.paired_range(xs, ys) == tuple(tuple(map(float, r)) for r in np_paired_range())
-    return [
-        Case("ranges: data_range 1e7", lambda: core.data_range(xs), np_data_range, "numpy", 2.0, rounds=9),
-        Case("ranges: paired_range 1e7", lambda: core.paired_range(xs, ys), np_paired_range, "numpy", 2.0,
-             rounds=9),
-    ]
+    assert core.paired_range(xs, ys) == tuple(tuple(map(float, r)) for r in peer())
+    return Case("ranges: paired_range 1e7", lambda: core.paired_range(xs, ys), peer, "numpy", 2.0, rounds=9)
+
+
+CASES = {
+    "ranges: data_range 1e7": _data_range,
+    "ranges: paired_range 1e7": _paired_range,
+}
+
+if __name__ == "__main__":
+    import run
+    sys.exit(run.main(sys.argv[1:], only=__file__))

@@ -1,6 +1,8 @@
 """Data reductions against numpy, scipy, contourpy and matplotlib."""
 from __future__ import annotations
 
+import sys
+
 import numpy as np
 
 import _corvaxel_core as core
@@ -81,5 +83,15 @@ def _hexbin() -> Case:
                 "matplotlib Axes.hexbin (no drawing)", 5.0)
 
 
-def cases() -> list[Case]:
-    return [_histogram(), _hist2d(), _kde(), _contour(), _contour_noise(), _hexbin()]
+CASES = {
+    "reduce histogram 1e7 values 100 bins": _histogram,
+    "reduce hist2d 1e7 points 200x200": _hist2d,
+    "reduce gaussian_kde 1e4 samples 1000 points": _kde,
+    "reduce contour_lines 1000x1000 10 levels": _contour,
+    "reduce contour_lines 1000x1000 noise, one level, lists": _contour_noise,
+    "reduce hexbin 1e6 points gridsize 100": _hexbin,
+}
+
+if __name__ == "__main__":
+    import run
+    sys.exit(run.main(sys.argv[1:], only=__file__))

@@ -4,6 +4,9 @@ Same figure on both sides: 6.4 x 4.8 in at 200 dpi, ticks off.
 """
 from __future__ import annotations
 
+import sys
+from functools import cache
+
 import numpy as np
 
 import _corvaxel_core as core
@@ -13,6 +16,7 @@ W, H, DPI = FIG_W, FIG_H, FIG_DPI
 LEFT, TOP, PW, PH = AXES_LEFT, AXES_TOP, AXES_W, AXES_H
 
 
+@cache
 def points(n: int = 1_000_000):
     rng = np.random.default_rng(2)
     return rng.standard_normal(n), rng.standard_normal(n)
@@ -77,22 +81,34 @@ def mpl_image(rgba: np.ndarray) -> bytes:
     return matplotlib_png(draw)
 
 
-def cases() -> list[Case]:
+def _one_colour() -> Case:
     xs, ys = points()
-    rng = np.random.default_rng(5)
-    rgb = rng.integers(0, 256, (len(xs), 3))
+    return Case("scatter 1e6 circles, one colour", lambda: ours_scatter(xs, ys), lambda: mpl_scatter(xs, ys),
+                "matplotlib scatter+savefig", 5.0, rounds=3)
+
+
+def _per_point_colours() -> Case:
+    xs, ys = points()
+    rgb = np.random.default_rng(5).integers(0, 256, (len(xs), 3))
     color_tuples = [(int(r), int(g), int(b), 255) for r, g, b in rgb]
     color_array = np.concatenate([rgb / 255.0, np.ones((len(xs), 1))], axis=1)
+    return Case("scatter 1e6 circles, per-point colours", lambda: ours_scatter(xs, ys, color_tuples),
+                lambda: mpl_scatter(xs, ys, color_array), "matplotlib scatter+savefig", 15.0, rounds=3)
+
+
+def _image() -> Case:
     rgba = photo()
     raw = rgba.tobytes()
-    out = []
-    if hasattr(core.Scene, "add_markers_xform"):
-        out += [
-            Case("scatter 1e6 circles, one colour", lambda: ours_scatter(xs, ys), lambda: mpl_scatter(xs, ys),
-                 "matplotlib scatter+savefig", 5.0, rounds=3),
-            Case("scatter 1e6 circles, per-point colours", lambda: ours_scatter(xs, ys, color_tuples),
-                 lambda: mpl_scatter(xs, ys, color_array), "matplotlib scatter+savefig", 15.0, rounds=3),
-        ]
-    out.append(Case("image 4000x4000 RGBA into 800x800 px", lambda: ours_image(rgba, raw), lambda: mpl_image(rgba),
-                    "matplotlib imshow+savefig", 5.0, rounds=3))
-    return out
+    return Case("image 4000x4000 RGBA into 800x800 px", lambda: ours_image(rgba, raw), lambda: mpl_image(rgba),
+                "matplotlib imshow+savefig", 5.0, rounds=3)
+
+
+CASES = {
+    "scatter 1e6 circles, one colour": _one_colour,
+    "scatter 1e6 circles, per-point colours": _per_point_colours,
+    "image 4000x4000 RGBA into 800x800 px": _image,
+}
+
+if __name__ == "__main__":
+    import run
+    sys.exit(run.main(sys.argv[1:], only=__file__))

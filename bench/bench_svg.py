@@ -7,6 +7,8 @@ notes give the two file sizes.
 from __future__ import annotations
 
 import io
+import sys
+from functools import cache
 
 import numpy as np
 
@@ -19,6 +21,7 @@ BLACK = (0, 0, 0, 255)
 N = 100_000
 
 
+@cache
 def points(n: int = N):
     rng = np.random.default_rng(7)
     return rng.standard_normal(n), rng.standard_normal(n)
@@ -87,7 +90,7 @@ def mpl_svg(xs: np.ndarray, ys: np.ndarray) -> str:
     return mpl_scatter(xs, ys, "svg")
 
 
-def cases() -> list[Case]:
+def _scatter() -> Case:
     xs, ys = points()
     notes: list[str] = []
     sizes: dict[str, int] = {}
@@ -99,6 +102,13 @@ def cases() -> list[Case]:
                 notes.append(f"file size: ours {sizes['ours'] / 1e6:.2f} MB, matplotlib {sizes['peer'] / 1e6:.2f} MB")
         return doc
 
-    return [Case("svg: scatter 1e5 circles with axes and labels", lambda: record("ours", ours_svg(xs, ys)),
-                 lambda: record("peer", mpl_svg(xs, ys)), "matplotlib scatter+savefig(svg)", 5.0, rounds=3,
-                 notes=notes)]
+    return Case("svg: scatter 1e5 circles with axes and labels", lambda: record("ours", ours_svg(xs, ys)),
+                lambda: record("peer", mpl_svg(xs, ys)), "matplotlib scatter+savefig(svg)", 5.0, rounds=3,
+                notes=notes)
+
+
+CASES = {"svg: scatter 1e5 circles with axes and labels": _scatter}
+
+if __name__ == "__main__":
+    import run
+    sys.exit(run.main(sys.argv[1:], only=__file__))

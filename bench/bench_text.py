@@ -6,6 +6,7 @@ Both sides set the same labels (tick-label-like, digits and letters mixed) at 10
 from __future__ import annotations
 
 import io
+import sys
 
 import numpy as np
 
@@ -74,14 +75,24 @@ def ours_measure(scene: core.Scene, texts: list[str]) -> float:
     return sum(scene.measure_text(t, SIZE) for t in texts)
 
 
-def cases() -> list[Case]:
-    figure_texts, where = labels(2000), positions(2000)
-    measure_texts = labels(10_000, seed=9)
+def _figure() -> Case:
+    texts, where = labels(2000), positions(2000)
+    return Case("text 2000 labels to PNG, 200 dpi", lambda: ours_figure(texts, where),
+                lambda: matplotlib_figure(texts, where), "matplotlib fig.text+savefig", 5.0)
+
+
+def _measure() -> Case:
+    texts = labels(10_000, seed=9)
     scene = core.Scene(W, H)
-    peer_measure = MatplotlibMeasure(measure_texts)
-    return [
-        Case("text 2000 labels to PNG, 200 dpi", lambda: ours_figure(figure_texts, where),
-             lambda: matplotlib_figure(figure_texts, where), "matplotlib fig.text+savefig", 5.0),
-        Case("text measure 10^4 labels", lambda: ours_measure(scene, measure_texts), peer_measure,
-             "matplotlib Text.get_window_extent", 10.0),
-    ]
+    return Case("text measure 10^4 labels", lambda: ours_measure(scene, texts), MatplotlibMeasure(texts),
+                "matplotlib Text.get_window_extent", 10.0)
+
+
+CASES = {
+    "text 2000 labels to PNG, 200 dpi": _figure,
+    "text measure 10^4 labels": _measure,
+}
+
+if __name__ == "__main__":
+    import run
+    sys.exit(run.main(sys.argv[1:], only=__file__))

@@ -1,5 +1,6 @@
 """The benchmark report: the table as Markdown and a bar chart of the ratios, drawn with the module.
 
+A full run also publishes them: the README's table between its markers and docs/bench-ratios.png.
 Each bar is a case's speed ratio against its peer on a logarithmic axis, green where the case meets
 its target and orange where it does not; the black tick on each bar is the target.
 """
@@ -71,3 +72,32 @@ def write(rows: list[dict], folder: Path) -> None:
     folder.mkdir(parents=True, exist_ok=True)
     (folder / "results.md").write_text(markdown(rows), encoding="utf-8")
     (folder / "ratios.png").write_bytes(chart(rows))
+
+
+README_START, README_END = "<!-- bench table -->", "<!-- /bench table -->"
+README_CHART = "docs/bench-ratios.png"
+
+
+def readme_block(rows: list[dict], cores: int) -> str:
+    """What stands between the README's markers: the intro sentence, the table and the chart's link."""
+    intro = (f"Measured on this project's {cores}-core development machine (a shared host: expect ±10 % between "
+             "runs), each case side by side with its peer, ratio of the medians of its rounds:")
+    return f"{intro}\n\n{markdown(rows)}\n![Speed ratios against the peers]({README_CHART})\n"
+
+
+def refresh_readme(text: str, block: str) -> str:
+    """text with exactly what stands between the two markers replaced by block."""
+    start, end = text.find(README_START), text.find(README_END)
+    if text.count(README_START) != 1 or text.count(README_END) != 1 or end < start:
+        raise ValueError(f"the README must hold {README_START} and then {README_END}, once each")
+    return f"{text[:start]}{README_START}\n{block}{text[end:]}"
+
+
+def publish(rows: list[dict], root: Path, cores: int) -> None:
+    """The README's table and its chart refreshed from a full run."""
+    readme = root / "README.md"
+    text = refresh_readme(readme.read_text(encoding="utf-8"), readme_block(rows, cores))
+    chart_path = root / README_CHART
+    chart_path.parent.mkdir(parents=True, exist_ok=True)
+    chart_path.write_bytes(chart(rows))
+    readme.write_text(text, encoding="utf-8")

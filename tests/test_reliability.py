@@ -99,10 +99,12 @@ def test_text_too_long_for_the_shaper_is_an_error_not_an_empty_label():
     assert s.measure_text("a" * 1000, 10) > 0
 
 
-def nested_groups(depth, **group):
+def nested_groups(depth, every_level_draws=False, **group):
     s = core.Scene(640, 480)
     for _ in range(depth):
         s.begin_group(1, 0, 0, 1, 0, 0, **group)
+        if every_level_draws:
+            s.add_path([(0, 480), (640, 0)], stroke_color=(0, 0, 0, 255), stroke_width=2)
     s.add_path([(0, 0), (640, 480)], stroke_color=(0, 0, 0, 255), stroke_width=2)
     for _ in range(depth):
         s.end_group()
@@ -126,9 +128,10 @@ def test_nested_translucent_groups_draw_in_bands_with_bounded_memory():
 
 
 def test_nesting_past_the_memory_budget_is_a_clear_error():
+    # Every level draws into its own layer before the next opens, so all of them are alive at once.
     with pytest.raises(MemoryError, match=r"^nested groups would need [\d.]+ GB of layers and masks at once "
                                           r"\(limit 4.0 GB\); nest fewer clipped or translucent groups$"):
-        nested_groups(100_000, opacity=0.5).to_png(200)
+        nested_groups(100_000, every_level_draws=True, opacity=0.5).to_png(200)
 
 
 def test_clips_around_the_whole_page_cost_nothing():

@@ -1,6 +1,9 @@
-"""The typed stub: it matches the built module (stubtest), and the gallery and the README example,
-real users of the module, type-check against it."""
+"""The typed stub: it is what tools/stubgen.py makes from the binding's declared types, it matches
+the built module (stubtest), and the gallery and the README example, real users of the module,
+type-check against it."""
+import importlib.util
 import os
+import re
 import subprocess
 import sys
 from pathlib import Path
@@ -14,16 +17,63 @@ STUB_DIR = ROOT / "src" / "python"
 CACHE = ROOT / "build" / "mypy-cache"
 
 
-def run_mypy(args, cwd):
-    env = dict(os.environ, MYPYPATH=str(STUB_DIR))
+def run_mypy(args, cwd, stub_dir=STUB_DIR):
+    env = dict(os.environ, MYPYPATH=str(stub_dir))
     return subprocess.run([sys.executable, "-m", *args], cwd=cwd, env=env, capture_output=True, text=True)
+
+
+def load_stubgen():
+    spec = importlib.util.spec_from_file_location("stubgen", ROOT / "tools" / "stubgen.py")
+    tool = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(tool)
+    return tool
+
+
+def test_committed_stub_is_the_generated_one():
+    tool = load_stubgen()
+    assert tool.STUB.read_text(encoding="utf-8") == tool.render(tool.stub_source(core)), \
+        "the stub is out of date: run python tools/stubgen.py"
 
 
 def test_stub_matches_the_module(tmp_path):
     # Every class, function, method, parameter name, default and kind of the built module against
-    # the stub, and nothing in the stub that the module lacks.
-    result = run_mypy(["mypy.stubtest", "_corvaxel_core", "--mypy-config-file", os.devnull], tmp_path)
+    # the stub, and nothing in the stub that the module lacks. The stub shows the real values of
+    # the defaults that the docstring signatures write as "..."; stubtest reads the latter, so it
+    # checks the stub as generated with those defaults left as "..." (the only difference).
+    tool = load_stubgen()
+    source = tool.stub_source(core)
+    as_runtime = tool.render(source, runtime=True)
+    assert as_runtime != tool.render(source)
+    (tmp_path / "_corvaxel_core.pyi").write_text(as_runtime, encoding="utf-8")
+    result = run_mypy(["mypy.stubtest", "_corvaxel_core", "--mypy-config-file", os.devnull], tmp_path, tmp_path)
     assert result.returncode == 0, result.stdout + result.stderr
+
+
+def stub_literal(alias):
+    """The names of a Literal alias of the committed stub."""
+    text = (STUB_DIR / "_corvaxel_core.pyi").read_text(encoding="utf-8")
+    line = next(l for l in text.splitlines() if l.startswith(f"{alias}: TypeAlias = Literal["))
+    return re.findall(r'"([^"]*)"', line.split("|")[0])
+
+
+def test_stub_option_names_convert_to_their_own_values():
+    # Every name the stub offers is one the converter takes as itself, not as the fallback an
+    # unknown name gets: distinct names give distinct results.
+    stops = [(0.0, (255, 0, 0)), (1.0, (0, 0, 255))]
+    spaces = stub_literal("_Space")
+    tables = [tuple(core.colormap_table_from_stops(stops, space)) for space in spaces + ["hsv"]]
+    assert len(set(tables[:-1])) == len(spaces) and tables[-1] == tables[0]  # unknown: the first, oklab
+    kinds = stub_literal("_CvdKind")
+    assert len({core.simulate_cvd((255, 0, 0), kind) for kind in kinds}) == len(kinds) == 3
+
+
+def test_build_puts_the_stub_beside_the_module():
+    # Type checkers run from the virtual environment, which imports the built module, find its types.
+    built = Path(core.__file__).resolve().parent
+    stub = (STUB_DIR / "_corvaxel_core.pyi").read_bytes()
+    assert (built / "_corvaxel_core.pyi").read_bytes() == stub
+    assert (built / "_corvaxel_core-stubs" / "__init__.pyi").read_bytes() == stub
+    assert (built / "_corvaxel_core-stubs" / "py.typed").exists()
 
 
 def test_gallery_and_readme_type_check(tmp_path):

@@ -5,7 +5,8 @@ and its description from the module's docstring.
     python tools/api_reference.py           # rewrite docs/api.md from the built module
     python tools/api_reference.py --check   # exit 1 when docs/api.md is out of date
 
-Nothing in the page is written by hand: to change it, change a docstring or the stub and rerun.
+Nothing in the page is written by hand, and the stub is itself generated from the binding
+(tools/stubgen.py): to change the page, change a docstring or the binding and rerun both.
 """
 from __future__ import annotations
 

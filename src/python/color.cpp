@@ -23,14 +23,15 @@ using color::Rgb;
 using color::Vec3;
 
 // One colour in, one colour out: the thirteen conversions share this shape.
-template <class In, auto fn>
-PyObject* convert_one(const Args& args) {
+template <class In, auto fn, class BoundArgs>
+PyObject* convert_one(const BoundArgs& args) {
     In in{};
     if (!args.get_all(in)) return nullptr;
     return to_python(fn(in));
 }
 
 CVX_FUNCTION(map_colors, "(values, lut, vmin, vmax, norm)",
+             (std::vector<scene::Color>(F64Data, Bytes, double, double, ScaleFn)),
              "Map values through a norm and the range [vmin, vmax] onto a 1024-byte RGBA lookup table: one "
              "(r, g, b, a) tuple per value, (0, 0, 0, 0) for values without colour.") {
     F64Data values;
@@ -93,6 +94,7 @@ CVX_FUNCTION(map_colors, "(values, lut, vmin, vmax, norm)",
 }
 
 CVX_FUNCTION(colormap_table, "(name)",
+             (std::optional<std::vector<PyRgb>>(std::string_view)),
              "The 256 (r, g, b) entries of a built-in colormap (reversed for a name ending in _r), or None.") {
     std::string_view name;
     if (!args.get_all(name)) return nullptr;
@@ -102,6 +104,7 @@ CVX_FUNCTION(colormap_table, "(name)",
 }
 
 CVX_FUNCTION(colormap_table_from_stops, "(stops, space)",
+             (std::vector<PyRgb>(std::vector<std::pair<double, PyRgb>>, color::Space)),
              "256 (r, g, b) entries interpolated between (position, (r, g, b)) stops in the space oklab, lab, "
              "linear or srgb.") {
     std::vector<std::pair<double, Rgb>> stops;
@@ -115,7 +118,9 @@ CVX_FUNCTION(colormap_table_from_stops, "(stops, space)",
     return to_python(table.value());
 }
 
-CVX_FUNCTION(categorical_palette, "(name)", "The (r, g, b) colours of a built-in palette, or None.") {
+CVX_FUNCTION(categorical_palette, "(name)",
+             (std::optional<std::vector<PyRgb>>(std::string_view)),
+             "The (r, g, b) colours of a built-in palette, or None.") {
     std::string_view name;
     if (!args.get_all(name)) return nullptr;
     const auto colors = color::categorical_palette(name);
@@ -124,6 +129,7 @@ CVX_FUNCTION(categorical_palette, "(name)", "The (r, g, b) colours of a built-in
 }
 
 CVX_FUNCTION(list_colormaps, "(category=None)",
+             (std::vector<std::string>(std::optional<CategoryName>)),
              "Names of the built-in colormaps in registry order, all or those of one category.") {
     std::optional<std::string_view> category;
     if (!args.get_all(category)) return nullptr;
@@ -133,11 +139,14 @@ CVX_FUNCTION(list_colormaps, "(category=None)",
     return to_python(color::colormap_names(*kind));
 }
 
-CVX_FUNCTION(list_palettes, "()", "Names of the built-in palettes in registry order.") {
+CVX_FUNCTION(list_palettes, "()",
+             (std::vector<std::string>()),
+             "Names of the built-in palettes in registry order.") {
     return to_python(color::palette_names());
 }
 
 CVX_FUNCTION(colormap_rgba_lut, "(table, alpha)",
+             (Bytes(std::vector<PyRgb>, double)),
              "A 1024-byte RGBA lookup table from 256 (r, g, b) entries and one alpha in [0, 1].") {
     std::vector<Rgb> table;
     double alpha = 0;
@@ -147,71 +156,96 @@ CVX_FUNCTION(colormap_rgba_lut, "(table, alpha)",
     return to_python(std::span<const std::uint8_t>(lut.value()));
 }
 
-CVX_FUNCTION(srgb_to_oklab, "(rgb)", "Oklab (L, a, b) of an sRGB byte triple.") {
+CVX_FUNCTION(srgb_to_oklab, "(rgb)",
+             (PyVec3(PyRgb)),
+             "Oklab (L, a, b) of an sRGB byte triple.") {
     return convert_one<Rgb, color::srgb_to_oklab>(args);
 }
-CVX_FUNCTION(oklab_to_srgb, "(lab)", "sRGB byte triple of an Oklab (L, a, b), clipped to the gamut.") {
+CVX_FUNCTION(oklab_to_srgb, "(lab)",
+             (PyRgb(PyVec3)),
+             "sRGB byte triple of an Oklab (L, a, b), clipped to the gamut.") {
     return convert_one<Vec3, color::oklab_to_srgb>(args);
 }
-CVX_FUNCTION(srgb_to_oklch, "(rgb)", "Oklch (L, chroma, hue in degrees) of an sRGB byte triple.") {
+CVX_FUNCTION(srgb_to_oklch, "(rgb)",
+             (PyVec3(PyRgb)),
+             "Oklch (L, chroma, hue in degrees) of an sRGB byte triple.") {
     return convert_one<Rgb, color::srgb_to_oklch>(args);
 }
-CVX_FUNCTION(oklch_to_srgb, "(lch)", "sRGB byte triple of an Oklch (L, chroma, hue in degrees).") {
+CVX_FUNCTION(oklch_to_srgb, "(lch)",
+             (PyRgb(PyVec3)),
+             "sRGB byte triple of an Oklch (L, chroma, hue in degrees).") {
     return convert_one<Vec3, color::oklch_to_srgb>(args);
 }
-CVX_FUNCTION(srgb_to_lab, "(rgb)", "CIELAB (L*, a*, b*) under D65 of an sRGB byte triple.") {
+CVX_FUNCTION(srgb_to_lab, "(rgb)",
+             (PyVec3(PyRgb)),
+             "CIELAB (L*, a*, b*) under D65 of an sRGB byte triple.") {
     return convert_one<Rgb, color::srgb_to_lab>(args);
 }
-CVX_FUNCTION(lab_to_srgb, "(lab)", "sRGB byte triple of a CIELAB (L*, a*, b*) under D65.") {
+CVX_FUNCTION(lab_to_srgb, "(lab)",
+             (PyRgb(PyVec3)),
+             "sRGB byte triple of a CIELAB (L*, a*, b*) under D65.") {
     return convert_one<Vec3, color::lab_to_srgb>(args);
 }
-CVX_FUNCTION(srgb_to_xyz, "(rgb)", "CIE XYZ (D65, Y = 1 for white) of an sRGB byte triple.") {
+CVX_FUNCTION(srgb_to_xyz, "(rgb)",
+             (PyVec3(PyRgb)),
+             "CIE XYZ (D65, Y = 1 for white) of an sRGB byte triple.") {
     return convert_one<Rgb, color::srgb_to_xyz>(args);
 }
-CVX_FUNCTION(xyz_to_srgb, "(xyz)", "sRGB byte triple of a CIE XYZ (D65, Y = 1 for white).") {
+CVX_FUNCTION(xyz_to_srgb, "(xyz)",
+             (PyRgb(PyVec3)),
+             "sRGB byte triple of a CIE XYZ (D65, Y = 1 for white).") {
     return convert_one<Vec3, color::xyz_to_srgb>(args);
 }
-CVX_FUNCTION(srgb_to_linear, "(rgb)", "Linear-light (r, g, b) in [0, 1] of an sRGB byte triple.") {
+CVX_FUNCTION(srgb_to_linear, "(rgb)",
+             (PyVec3(PyRgb)),
+             "Linear-light (r, g, b) in [0, 1] of an sRGB byte triple.") {
     return convert_one<Rgb, color::srgb_to_linear>(args);
 }
-CVX_FUNCTION(linear_to_srgb, "(rgb)", "sRGB byte triple of linear-light (r, g, b).") {
+CVX_FUNCTION(linear_to_srgb, "(rgb)",
+             (PyRgb(PyVec3)),
+             "sRGB byte triple of linear-light (r, g, b).") {
     return convert_one<Vec3, color::linear_to_srgb>(args);
 }
-CVX_FUNCTION(srgb_to_cam16ucs, "(rgb)", "CAM16-UCS (J', M', h in degrees) of an sRGB byte triple.") {
+CVX_FUNCTION(srgb_to_cam16ucs, "(rgb)",
+             (PyVec3(PyRgb)),
+             "CAM16-UCS (J', M', h in degrees) of an sRGB byte triple.") {
     return convert_one<Rgb, color::srgb_to_cam16ucs>(args);
 }
-CVX_FUNCTION(cam16ucs_to_srgb, "(ucs)", "sRGB byte triple of a CAM16-UCS (J', M', h in degrees).") {
+CVX_FUNCTION(cam16ucs_to_srgb, "(ucs)",
+             (PyRgb(PyVec3)),
+             "sRGB byte triple of a CAM16-UCS (J', M', h in degrees).") {
     return convert_one<Vec3, color::cam16ucs_to_srgb>(args);
 }
 
-CVX_FUNCTION(cam16ucs_distance, "(a, b)", "Euclidean distance of two sRGB byte triples in CAM16-UCS.") {
+CVX_FUNCTION(cam16ucs_distance, "(a, b)",
+             (double(PyRgb, PyRgb)),
+             "Euclidean distance of two sRGB byte triples in CAM16-UCS.") {
     Rgb a{}, b{};
     if (!args.get_all(a, b)) return nullptr;
     return to_python(color::cam16ucs_distance(a, b));
 }
 
 CVX_FUNCTION(simulate_cvd, "(rgb, kind)",
+             (PyRgb(PyRgb, color::CvdKind)),
              "An sRGB byte triple as seen with protanopia, deuteranopia or tritanopia.") {
     Rgb rgb{};
-    std::string_view name;
-    if (!args.get_all(rgb, name)) return nullptr;
-    const auto kind = color::parse_cvd_kind(name);
-    if (!kind) return raise(kind.error());
-    return to_python(color::simulate_cvd(rgb, kind.value()));
+    color::CvdKind kind{};
+    if (!args.get_all(rgb, kind)) return nullptr;
+    return to_python(color::simulate_cvd(rgb, kind));
 }
 
 CVX_FUNCTION(cvd_safety_ratio, "(table, kind)",
+             (double(std::vector<PyRgb>, color::CvdKind)),
              "How much the closest pair of representative colours of a table shrinks under a colour-vision "
              "deficiency: a float in [0, 1], NaN for fewer than 2 entries.") {
     std::vector<Rgb> table;
-    std::string_view name;
-    if (!args.get_all(table, name)) return nullptr;
-    const auto kind = color::parse_cvd_kind(name);
-    if (!kind) return raise(kind.error());
-    return to_python(color::cvd_safety_ratio(table, kind.value()));
+    color::CvdKind kind{};
+    if (!args.get_all(table, kind)) return nullptr;
+    return to_python(color::cvd_safety_ratio(table, kind));
 }
 
 CVX_FUNCTION(perceptual_uniformity, "(table)",
+             (double(std::vector<PyRgb>)),
              "Coefficient of variation of the CAM16-UCS steps between consecutive entries of a table.") {
     std::vector<Rgb> table;
     if (!args.get_all(table)) return nullptr;

@@ -1,7 +1,6 @@
 #include "convert.hpp"
 #include "util/utf8.hpp"
 
-#include "scene/builder.hpp"
 #include "util/numeric.hpp"
 #include "util/pool.hpp"
 
@@ -76,26 +75,6 @@ bool convert(PyObject* obj, std::string_view& out) {
     return true;
 }
 
-namespace {
-
-// An option name through the core's parser for it.
-template <class T, class Parse>
-bool convert_name(PyObject* obj, T& out, Parse&& parse) {
-    std::string_view name;
-    if (!convert(obj, name)) return false;
-    out = parse(name);
-    return true;
-}
-
-}  // namespace
-
-bool convert(PyObject* obj, ScaleFn& out) { return convert_name(obj, out, parse_scale); }
-bool convert(PyObject* obj, scene::LineCap& out) { return convert_name(obj, out, scene::parse_cap); }
-bool convert(PyObject* obj, scene::LineJoin& out) { return convert_name(obj, out, scene::parse_join); }
-bool convert(PyObject* obj, scene::FillRule& out) { return convert_name(obj, out, scene::parse_fill_rule); }
-bool convert(PyObject* obj, scene::MarkerShape& out) { return convert_name(obj, out, scene::parse_marker); }
-bool convert(PyObject* obj, color::Space& out) { return convert_name(obj, out, color::parse_space); }
-
 bool convert(PyObject* obj, std::string& out) {
     std::string_view view;
     if (!convert(obj, view)) return false;
@@ -144,9 +123,6 @@ bool convert_integer(PyObject* obj, long long& value, bool& huge_negative, unsig
     return ok;
 }
 
-namespace {
-
-// A tuple (or tuple subclass) of exactly n items.
 bool check_tuple(PyObject* obj, Py_ssize_t n) {
     if (!PyTuple_Check(obj)) return type_mismatch(obj, "tuple");
     if (PyTuple_GET_SIZE(obj) != n) {
@@ -156,8 +132,6 @@ bool check_tuple(PyObject* obj, Py_ssize_t n) {
     }
     return true;
 }
-
-}  // namespace
 
 bool convert_float_tuple(PyObject* obj, double* out, Py_ssize_t n) {
     if (!check_tuple(obj, n)) return false;
@@ -225,9 +199,8 @@ void copy_bytes(void* dst, const void* src, std::size_t bytes) {
     });
 }
 
-enum class ByteOrder { Native, Swapped, Unknown };
+}  // namespace
 
-// Byte order of a struct-module format for one item of `code`.
 ByteOrder format_order(const char* format, char code) {
     if (!format) return ByteOrder::Unknown;
     char prefix = 0;
@@ -238,8 +211,6 @@ ByteOrder format_order(const char* format, char code) {
     if (prefix == '>' || prefix == '!') return little ? ByteOrder::Swapped : ByteOrder::Native;
     return ByteOrder::Native;
 }
-
-}  // namespace
 
 bool convert(PyObject* obj, F64Data& out) {
     {

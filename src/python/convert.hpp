@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <concepts>
 #include <initializer_list>
 #include <tuple>
@@ -20,9 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "color/mapping.hpp"
-#include "scene/markers.hpp"
-#include "util/scale.hpp"
+#include "options.hpp"
 #include "scene/scene.hpp"
 #include "util/buffer.hpp"
 
@@ -32,6 +29,13 @@ namespace corvaxel::py {
 bool type_mismatch(PyObject* obj, const char* expected);
 bool out_of_range();
 bool string_as_sequence();
+// A tuple (or tuple subclass) of exactly n items, else the TypeError that says what it got.
+bool check_tuple(PyObject* obj, Py_ssize_t n);
+
+// The byte order a buffer's struct-module format gives one item of `code` ('d', 'B'): Unknown for
+// any other format.
+enum class ByteOrder { Native, Swapped, Unknown };
+ByteOrder format_order(const char* format, char code);
 
 bool convert(PyObject* obj, double& out);
 bool convert(PyObject* obj, float& out);  // as float, then narrowed
@@ -41,19 +45,24 @@ bool convert(PyObject* obj, std::string& out);
 // Any str as UTF-8, for text that is only written out (document titles, alternative text): lone
 // surrogates, which UTF-8 cannot carry, become U+FFFD instead of failing the call.
 struct AnyText {
+    static constexpr std::string_view stub_name = "str";
     std::string utf8;
 };
 bool convert(PyObject* obj, AnyText& out);
 bool convert(PyObject* obj, scene::Color& out);   // (r, g, b, a), each 0..255
 bool convert(PyObject* obj, scene::Point& out);   // (x, y)
 bool convert(PyObject* obj, F64Data& out);        // float64 buffer fast path, else a sequence
-// Option names, parsed here into the values the core takes; unknown names take the default.
-bool convert(PyObject* obj, ScaleFn& out);           // "log", "symlog:2", ...; else linear
-bool convert(PyObject* obj, scene::LineCap& out);    // "round", "square"; else butt
-bool convert(PyObject* obj, scene::LineJoin& out);   // "miter", "bevel"; else round
-bool convert(PyObject* obj, scene::FillRule& out);   // "evenodd"; else nonzero
-bool convert(PyObject* obj, scene::MarkerShape& out);  // marker codes; else a circle
-bool convert(PyObject* obj, color::Space& out);      // "lab", "linear", "srgb"; else oklab
+// Option names through their table (options.hpp); a name not in it takes the option's fallback.
+// (Strict options, whose unknown names are errors, are converted by Args::get.)
+template <Option T>
+    requires(!StrictOption<T>)
+bool convert(PyObject* obj, T& out) {
+    std::string_view name;
+    if (!convert(obj, name)) return false;
+    const std::optional<T> value = find_option<T>(name);
+    out = value ? *value : Options<T>::fallback(name);
+    return true;
+}
 bool convert(PyObject* obj, Bytes& out);          // bytes, bytearray, uint8 buffer or ints 0..255
 
 // Float64 data read during one call that holds the interpreter lock throughout: a native,
@@ -62,6 +71,7 @@ bool convert(PyObject* obj, Bytes& out);          // bytes, bytearray, uint8 buf
 // of the caller's object is kept or written.
 class F64View {
 public:
+    static constexpr std::string_view stub_name = FloatsAlias::name;
     F64View() = default;
     ~F64View() { release(); }
     F64View(const F64View&) = delete;
@@ -94,12 +104,8 @@ inline bool F64View::borrow(PyObject* obj) {
     }
     held_ = true;
     const Py_buffer& b = buffer_;
-    constexpr bool little = std::endian::native == std::endian::little;
-    const std::string_view f = b.format ? b.format : "";
-    const bool native_double =
-        f == "d" || f == "@d" || f == "=d" || f == (little ? "<d" : ">d") || (!little && f == "!d");
-    if (native_double && b.ndim == 1 && b.itemsize == 8 && b.shape && !b.suboffsets &&
-        (!b.strides || b.strides[0] == 8) && reinterpret_cast<std::uintptr_t>(b.buf) % alignof(double) == 0) {
+    if (format_order(b.format, 'd') == ByteOrder::Native && b.ndim == 1 && b.itemsize == 8 && b.shape &&
+        !b.suboffsets && (!b.strides || b.strides[0] == 8) && reinterpret_cast<std::uintptr_t>(b.buf) % alignof(double) == 0) {
         data_ = {static_cast<const double*>(b.buf), static_cast<std::size_t>(b.shape[0])};
         return true;
     }
@@ -169,12 +175,7 @@ bool convert_float_tuple(PyObject* obj, double* out, Py_ssize_t n);
 template <class T, std::size_t N>
 bool convert(PyObject* obj, std::array<T, N>& out) {
     constexpr auto n = static_cast<Py_ssize_t>(N);
-    if (!PyTuple_Check(obj)) return type_mismatch(obj, "tuple");
-    if (PyTuple_GET_SIZE(obj) != n) {
-        PyErr_Format(PyExc_TypeError, "expected tuple of length %zd, but got tuple of length %zd", n,
-                     PyTuple_GET_SIZE(obj));
-        return false;
-    }
+    if (!check_tuple(obj, n)) return false;
     for (Py_ssize_t i = 0; i < n; ++i)
         if (!convert(PyTuple_GET_ITEM(obj, i), out[static_cast<std::size_t>(i)])) return false;
     return true;
@@ -182,11 +183,7 @@ bool convert(PyObject* obj, std::array<T, N>& out) {
 
 template <class A, class B>
 bool convert(PyObject* obj, std::pair<A, B>& out) {
-    if (!PyTuple_Check(obj)) return type_mismatch(obj, "tuple");
-    if (PyTuple_GET_SIZE(obj) != 2) {
-        PyErr_Format(PyExc_TypeError, "expected tuple of length 2, but got tuple of length %zd", PyTuple_GET_SIZE(obj));
-        return false;
-    }
+    if (!check_tuple(obj, 2)) return false;
     return convert(PyTuple_GET_ITEM(obj, 0), out.first) && convert(PyTuple_GET_ITEM(obj, 1), out.second);
 }
 
@@ -276,6 +273,21 @@ PyObject* to_python(T v) {
     else
         return PyLong_FromUnsignedLongLong(v);
 }
+
+// What results cost once built as Python objects, which the core's allocation guards count per item
+// with their own buffers: far more than the native values they come from. Collected objects
+// (tuples, lists) carry the collector's two-pointer header in front.
+namespace result_bytes {
+inline constexpr double kSlot = sizeof(PyObject*);          // one item of a list or tuple
+inline constexpr double kFloat = sizeof(PyFloatObject);     // a float (an int of a few digits is as big)
+inline constexpr double kNumber = kFloat + kSlot;           // a float in a list
+inline constexpr double kGcHeader = 2 * sizeof(void*);
+inline constexpr double kList = kSlot + kGcHeader + sizeof(PyListObject);  // a list in a list or tuple, without items
+// A tuple held in a list, with its slots but without its items.
+inline constexpr double tuple(int items) {
+    return kSlot + kGcHeader + double(sizeof(PyTupleObject) - sizeof(PyObject*)) + kSlot * items;
+}
+}  // namespace result_bytes
 
 // A tuple that takes over the given new references; when one is missing, all are released.
 PyObject* steal_tuple(std::initializer_list<PyObject*> items);

@@ -1,6 +1,8 @@
 // Exports of a scene: PNG through the raster renderer, SVG and PDF through the vector writers; of a
 // list of scenes: animated GIF and APNG.
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "anim/anim.hpp"
@@ -20,6 +22,7 @@ namespace {
 // while the frames render without the interpreter lock. Released in reverse on every path.
 class SceneList {
 public:
+    static constexpr std::string_view stub_name = "Sequence[Scene]";
     explicit SceneList(const ModuleState* state) : state_(state) {}
     ~SceneList() {
         borrows_.clear();
@@ -67,70 +70,68 @@ private:
     std::vector<const scene::Scene*> scenes_;
 };
 
+// Every export: the core writes the file with the interpreter lock released, and its bytes (or
+// its error) come back once the lock is held again.
+template <class Write>
+PyObject* export_file(Write&& write) {
+    std::optional<decltype(write())> file;
+    {
+        ReleaseGil unlocked;
+        file.emplace(write());
+    }
+    if (!*file) return raise(file->error());
+    return to_python(file->value());
+}
+
 CVX_FUNCTION(scenes_to_gif, "(scenes, scale, delay_cs, infinite=True)",
+             (Bytes(SceneList, double, std::uint16_t, bool)),
              "Render every scene as one frame of an animated GIF (a palette per frame), scale device pixels\n"
              "per point, delay_cs centiseconds per frame; loops forever unless infinite is False.") {
     SceneList scenes(module_state(self));
     anim::GifOptions options;
     if (!args.get_all(scenes, options.scale, options.delay_cs, options.infinite)) return nullptr;
-    Result<Bytes> gif = value_error("");
-    {
-        ReleaseGil unlocked;
-        gif = anim::write_gif(scenes.scenes(), options);
-    }
-    if (!gif) return raise(gif.error());
-    return to_python(gif.value());
+    return export_file([&] { return anim::write_gif(scenes.scenes(), options); });
 }
 
 CVX_FUNCTION(scenes_to_apng, "(scenes, dpi, delay_num, delay_den, infinite=True)",
+             (Bytes(SceneList, double, std::uint16_t, std::uint16_t, bool)),
              "Render every scene as one frame of an animated PNG at the dpi, each shown for\n"
              "delay_num / delay_den seconds; loops forever unless infinite is False.") {
     SceneList scenes(module_state(self));
     anim::ApngOptions options;
     if (!args.get_all(scenes, options.dpi, options.delay_num, options.delay_den, options.infinite)) return nullptr;
-    Result<Bytes> apng = value_error("");
-    {
-        ReleaseGil unlocked;
-        apng = anim::write_apng(scenes.scenes(), options);
-    }
-    if (!apng) return raise(apng.error());
-    return to_python(apng.value());
+    return export_file([&] { return anim::write_apng(scenes.scenes(), options); });
 }
 
-
 CVX_FUNCTION(to_png, "($self, dpi=200.0, transparent=False)",
+             (Bytes(double, bool)),
              "Render the scene and return it as a PNG file (8-bit RGBA, with its resolution recorded).") {
     SceneRead scene(self);
     if (!scene) return nullptr;
-    double dpi = 200.0;
-    bool transparent = false;
-    if (!args.get_all(dpi, transparent)) return nullptr;
-    Result<Bytes> png = value_error("");
-    {
-        ReleaseGil unlocked;
-        png = raster::write_png(*scene, {dpi, transparent});
-    }
-    if (!png) return raise(png.error());
-    return to_python(png.value());
+    raster::PngOptions options;
+    if (!args.get_all(options.dpi, options.transparent)) return nullptr;
+    return export_file([&] { return raster::write_png(*scene, options); });
 }
 
-CVX_FUNCTION(to_svg, "($self, dpi=...)",
-             "Write the scene as an SVG document: real text in embedded fonts, images at the given dpi\n"
-             "(200 by default).") {
+CVX_FUNCTION(to_svg, "($self, dpi=..., text_as_paths=False, title=None, alt=None)",
+             (std::string(double, bool, std::optional<AnyText>, std::optional<AnyText>)),
+             "Write the scene as an SVG document: real text in embedded subset fonts, images at the given dpi\n"
+             "(200 by default). With text_as_paths, each glyph is a path placed where it is drawn, so readers that\n"
+             "ignore embedded fonts draw the same glyphs; the text stays readable as each group's label. A title\n"
+             "or alt text names the image for screen readers, with the document's language.") {
     SceneRead scene(self);
     if (!scene) return nullptr;
     svg::SvgOptions options;
-    if (!args.get_all(options.dpi)) return nullptr;
-    Result<std::string> svg = value_error("");
-    {
-        ReleaseGil unlocked;
-        svg = svg::write_svg(*scene, options);
-    }
-    if (!svg) return raise(svg.error());
-    return to_python(svg.value());
+    std::optional<AnyText> title, alt;
+    if (!args.get_all(options.dpi, options.text_as_paths, title, alt)) return nullptr;
+    if (title) options.title = std::move(title->utf8);
+    if (alt) options.alt = std::move(alt->utf8);
+    return export_file([&] { return svg::write_svg(*scene, options); });
 }
+CVX_ELIDED_DEFAULTS(to_svg) { d.set("dpi", svg::SvgOptions{}.dpi); }
 
 CVX_FUNCTION(to_pdf, "($self, tagged=False, title=None, alt=None, dpi=...)",
+             (Bytes(bool, std::optional<AnyText>, std::optional<AnyText>, double)),
              "Write the scene as a one-page PDF: real text in embedded subset fonts, images at the given dpi\n"
              "(200 by default); tagged, the page is one Figure with alternative text, and the document carries a\n"
              "title and language.") {
@@ -141,14 +142,9 @@ CVX_FUNCTION(to_pdf, "($self, tagged=False, title=None, alt=None, dpi=...)",
     if (!args.get_all(options.tagged, title, alt, options.dpi)) return nullptr;
     if (title) options.title = std::move(title->utf8);
     if (alt) options.alt = std::move(alt->utf8);
-    Result<Bytes> pdf = value_error("");
-    {
-        ReleaseGil unlocked;
-        pdf = pdf::write_pdf(*scene, options);
-    }
-    if (!pdf) return raise(pdf.error());
-    return to_python(pdf.value());
+    return export_file([&] { return pdf::write_pdf(*scene, options); });
 }
+CVX_ELIDED_DEFAULTS(to_pdf) { d.set("dpi", pdf::PdfOptions{}.dpi); }
 
 }  // namespace
 

@@ -14,6 +14,7 @@ namespace corvaxel::py {
 namespace {
 
 CVX_FUNCTION(nice_ticks, "(vmin, vmax, max_ticks=7)",
+             (std::vector<std::pair<double, std::string>>(double, double, std::size_t)),
              "Nice tick values in the interval with labels sharing one number of decimals, as (value, label) pairs.") {
     double vmin = 0, vmax = 0;
     std::size_t max_ticks = 7;
@@ -27,6 +28,9 @@ CVX_FUNCTION(nice_ticks, "(vmin, vmax, max_ticks=7)",
 CVX_FUNCTION(solve_layout,
              "(width, height, nrows, ncols, cells, outer_margin=5.0, hspace=0.0, wspace=0.0, suptitle_h=0.0, "
              "legend_w=0.0, spans=None, width_ratios=None, height_ratios=None)",
+             (LayoutClass(double, double, std::size_t, std::size_t, std::vector<PyCellBands>, double, double, double,
+                          double, double, std::optional<std::vector<PySpan>>, std::optional<std::vector<double>>,
+                          std::optional<std::vector<double>>)),
              "Place a grid of axes on the figure: the cell, plot and decoration bands of each, in one pass.\n"
              "cells holds one tuple of nine band sizes per axes, in grid order: (title_h, xlabel_h, ylabel_w,\n"
              "x_tick_h, y_tick_w, cbar_w, cbar_h, y_tick_min_w, right_w); spans, when given, places each axes\n"

@@ -13,6 +13,7 @@ namespace corvaxel::py {
 namespace {
 
 CVX_FUNCTION(add_math, "($self, x, y, text, size, color=..., font=\"body\")",
+             (void(double, double, std::string_view, float, scene::Color, FontKind)),
              "Append a label mixing plain text with $...$ math in TeX notation, its baseline origin at (x, y).\n"
              "color defaults to opaque black; \\textcolor inside the label wins.") {
     SceneWrite scene(self);
@@ -20,14 +21,16 @@ CVX_FUNCTION(add_math, "($self, x, y, text, size, color=..., font=\"body\")",
     double x = 0, y = 0;
     std::string_view str;
     float size = 0;
-    scene::Color color{0, 0, 0, 255};
+    scene::Color color = kTextColor;
     std::string_view font = "body";
     if (!args.get_all(x, y, str, size, color, font)) return nullptr;
     if (Status s = math::add_math(*scene, x, y, str, size, color, font); !s) return raise(s.error());
     Py_RETURN_NONE;
 }
+CVX_ELIDED_DEFAULTS(add_math) { d.set("color", kTextColor); }
 
 CVX_FUNCTION(measure_math, "($self, text, size, font=\"body\")",
+             (std::array<double, 3>(std::string_view, float, FontKind)),
              "(width, ascent, depth) in points of a label as add_math would draw it.") {
     SceneRead scene(self);
     if (!scene) return nullptr;
@@ -41,6 +44,7 @@ CVX_FUNCTION(measure_math, "($self, text, size, font=\"body\")",
 }
 
 CVX_FUNCTION(math_unknown_commands, "($self, text, size, font=\"body\")",
+             (std::vector<std::string>(std::string_view, float, FontKind)),
              "The command names in the label's math that the typesetter does not know, in order, duplicates kept.") {
     SceneRead scene(self);
     if (!scene) return nullptr;

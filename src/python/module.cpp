@@ -2,8 +2,12 @@
 // step adds the four classes and then every module function, in their fixed order, and nothing else.
 #include "module.hpp"
 
+#include <array>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include "options.hpp"
 
 #include "binder.hpp"
 
@@ -38,26 +42,44 @@ const AreaTable* const kAreas[] = {&scene_area(), &text_area(), &math_area(), &c
 // Every area's entries of one kind in the fixed order, ending with the sentinel. An entry whose
 // name the order does not know is a mistake in the binding and fails the import.
 template <std::size_t N>
-std::vector<PyMethodDef> ordered(const std::string_view (&order)[N], std::vector<PyMethodDef> AreaTable::*kind) {
-    std::vector<PyMethodDef> table;
+std::vector<Bound> ordered(const std::string_view (&order)[N], std::vector<Bound> AreaTable::*kind) {
+    std::vector<Bound> table;
     std::size_t total = 0;
     for (const AreaTable* area : kAreas) total += (area->*kind).size();
     for (std::string_view name : order)
         for (const AreaTable* area : kAreas)
-            for (const PyMethodDef& def : area->*kind)
-                if (def.ml_name == name) table.push_back(def);
+            for (const Bound& bound : area->*kind)
+                if (bound.def.ml_name == name) table.push_back(bound);
     if (table.size() != total) return {};
+    return table;
+}
+
+// The method table of the ordered entries, ending with the sentinel; empty when one is missing.
+std::vector<PyMethodDef> method_table(const std::vector<Bound>& bound) {
+    if (bound.empty()) return {};
+    std::vector<PyMethodDef> table;
+    for (const Bound& b : bound) table.push_back(b.def);
     table.push_back({nullptr, nullptr, 0, nullptr});
     return table;
 }
 
+const std::vector<Bound>& ordered_functions() {
+    static const std::vector<Bound> table = ordered(kFunctionOrder, &AreaTable::functions);
+    return table;
+}
+
+const std::vector<Bound>& ordered_methods() {
+    static const std::vector<Bound> table = ordered(kMethodOrder, &AreaTable::methods);
+    return table;
+}
+
 const std::vector<PyMethodDef>& module_functions() {
-    static const std::vector<PyMethodDef> table = ordered(kFunctionOrder, &AreaTable::functions);
+    static const std::vector<PyMethodDef> table = method_table(ordered_functions());
     return table;
 }
 
 const std::vector<PyMethodDef>& scene_methods() {
-    static const std::vector<PyMethodDef> table = ordered(kMethodOrder, &AreaTable::methods);
+    static const std::vector<PyMethodDef> table = method_table(ordered_methods());
     return table;
 }
 
@@ -127,6 +149,99 @@ ModuleState* state_of_type(PyTypeObject* type) {
     return module ? module_state(module) : nullptr;
 }
 
+// ---- The typed stub's source: every bound signature with its types, as JSON for tools/stubgen.py ----
+
+namespace {
+
+void json_string(std::string& out, std::string_view s) {
+    out += '"';
+    for (char ch : s) {
+        if (ch == '"' || ch == '\\') out += '\\';
+        if (ch == '\n') {
+            out += "\\n";
+            continue;
+        }
+        out += ch;
+    }
+    out += '"';
+}
+
+void json_strings(std::string& out, const auto& items) {
+    out += '[';
+    bool first = true;
+    for (const auto& item : items) {
+        if (!first) out += ", ";
+        json_string(out, item);
+        first = false;
+    }
+    out += ']';
+}
+
+void json_function(std::string& out, const FunctionStub& fn) {
+    out += "{\"name\": ";
+    json_string(out, fn.name);
+    out += ", \"names\": ";
+    json_strings(out, fn.names);
+    out += ", \"defaults\": ";
+    json_strings(out, fn.defaults);
+    out += ", \"types\": ";
+    json_strings(out, fn.types);
+    out += ", \"elided\": ";
+    json_strings(out, fn.elided);
+    out += ", \"returns\": ";
+    json_string(out, fn.returns);
+    out += '}';
+}
+
+void json_functions(std::string& out, const std::vector<Bound>& bound) {
+    out += '[';
+    for (std::size_t i = 0; i < bound.size(); ++i) {
+        if (i) out += ",\n";
+        json_function(out, bound[i].stub());
+    }
+    out += ']';
+}
+
+std::string stub_json() {
+    std::string out = "{\"aliases\": [";
+    const std::vector<AliasInfo> aliases = stub_aliases();
+    for (std::size_t i = 0; i < aliases.size(); ++i) {
+        out += i ? ",\n" : "";
+        json_strings(out, std::array<std::string_view, 3>{aliases[i].name, aliases[i].value, aliases[i].comment});
+    }
+    out += "],\n\"scene\": {\"new\": ";
+    json_function(out, scene_new_stub());
+    out += ", \"methods\": ";
+    json_functions(out, ordered_methods());
+    out += "},\n\"classes\": [";
+    const std::vector<ClassStub> classes = result_class_stubs();
+    for (std::size_t i = 0; i < classes.size(); ++i) {
+        out += i ? ",\n" : "";
+        out += "{\"name\": ";
+        json_string(out, classes[i].name);
+        out += ", \"properties\": [";
+        for (std::size_t k = 0; k < classes[i].properties.size(); ++k) {
+            out += k ? ", " : "";
+            const auto& [name, type] = classes[i].properties[k];
+            json_strings(out, std::array<std::string_view, 2>{name, type});
+        }
+        out += "]}";
+    }
+    out += "],\n\"functions\": ";
+    json_functions(out, ordered_functions());
+    out += "}\n";
+    return out;
+}
+
+}  // namespace
+
 }  // namespace corvaxel::py
+
+// The stub's source for tools/stubgen.py, which reads it through ctypes from the built extension:
+// a C symbol, not a module attribute, so the module's namespace stays exactly what it registers.
+extern "C" __attribute__((visibility("default"))) const char* corvaxel_stub_source() {
+    static const std::string json = corvaxel::py::stub_json();
+    return json.c_str();
+}
 
 PyMODINIT_FUNC PyInit__corvaxel_core() { return PyModuleDef_Init(&corvaxel::py::module_def); }

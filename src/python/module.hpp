@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "binder.hpp"
+
 namespace corvaxel::py {
 
 struct ModuleState {
@@ -24,7 +26,7 @@ ModuleState* state_of_type(PyTypeObject* type);
 // What one area of the binding (one file) registers: module functions and Scene methods, in any
 // order; the module places them in its fixed order.
 struct AreaTable {
-    std::vector<PyMethodDef> functions, methods;
+    std::vector<Bound> functions, methods;
 };
 
 const AreaTable& scene_area();
@@ -40,5 +42,13 @@ const AreaTable& export_area();
 // ends with the sentinel entry and outlives the type.
 PyTypeObject* create_scene_type(PyObject* module, PyMethodDef* methods);
 bool create_result_types(PyObject* module, ModuleState* state);
+
+// The stub of the Scene constructor, and of the result classes' properties.
+FunctionStub scene_new_stub();
+struct ClassStub {
+    std::string_view name;
+    std::vector<std::pair<std::string_view, std::string>> properties;  // name, type
+};
+std::vector<ClassStub> result_class_stubs();
 
 }  // namespace corvaxel::py

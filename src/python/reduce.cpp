@@ -16,6 +16,8 @@ namespace corvaxel::py {
 
 
 CVX_FUNCTION(histogram, "(values, bins, range=None, density=False)",
+             (std::pair<std::vector<double>, std::vector<double>>(F64Data, std::uint64_t,
+                  std::optional<std::array<double, 2>>, bool)),
              "Count the values in equal bins over the range (the finite extent of the values by default).\n\n"
              "Returns (edges, counts); with density the counts are scaled to integrate to 1.") {
     F64Data values;
@@ -27,13 +29,15 @@ CVX_FUNCTION(histogram, "(values, bins, range=None, density=False)",
     if (range) lohi.emplace((*range)[0], (*range)[1]);
     auto result = [&] {
         ReleaseGil nogil;
-        return reduce::histogram(values, bins, lohi, density);
+        return reduce::histogram(values, bins, lohi, density, result_bytes::kNumber);
     }();
     if (!result) return raise(result.error());
     return steal_tuple({to_python(result.value().edges), to_python(result.value().counts)});
 }
 
 CVX_FUNCTION(contour_lines, "(values, w, h, levels)",
+             (std::vector<std::tuple<std::size_t, bool, std::vector<std::pair<double, double>>>>(F64Data, std::uint64_t,
+                  std::uint64_t, F64Data)),
              "Trace the iso-lines of a w × h row-major field at each level.\n\n"
              "Returns a list of (level_index, closed, points) in grid coordinates (x = column, y = row).") {
     F64Data values, levels;
@@ -41,7 +45,8 @@ CVX_FUNCTION(contour_lines, "(values, w, h, levels)",
     if (!args.get_all(values, w, h, levels)) return nullptr;
     auto result = [&] {
         ReleaseGil nogil;
-        return reduce::contour_lines(values, w, h, levels);
+        return reduce::contour_lines(values, w, h, levels, result_bytes::tuple(2) + 2 * result_bytes::kFloat,
+                                     result_bytes::tuple(3) + result_bytes::kFloat + result_bytes::kList);
     }();
     if (!result) return raise(result.error());
     const reduce::IsoLines& iso = result.value();
@@ -71,6 +76,8 @@ CVX_FUNCTION(contour_lines, "(values, w, h, levels)",
 }
 
 CVX_FUNCTION(contourf_image, "(values, w, h, edges, band_lut, upsample)",
+             (std::tuple<Bytes, std::uint64_t, std::uint64_t>(F64Data, std::uint64_t, std::uint64_t, F64Data, Bytes,
+                  std::uint64_t)),
              "Render the filled contour bands of a w × h row-major field as an RGBA image, upsample pixels\n"
              "per grid step, the last data row at the top.\n\n"
              "Returns (pixels, width, height).") {
@@ -88,6 +95,7 @@ CVX_FUNCTION(contourf_image, "(values, w, h, edges, band_lut, upsample)",
 }
 
 CVX_FUNCTION(hist2d, "(xs, ys, nx, ny, xlo, xhi, ylo, yhi)",
+             (std::vector<double>(F64Data, F64Data, std::uint64_t, std::uint64_t, double, double, double, double)),
              "Count the points on an nx × ny grid over [xlo, xhi] × [ylo, yhi].\n\n"
              "Returns the nx × ny counts, index ix + nx × iy.") {
     F64Data xs, ys;
@@ -96,13 +104,14 @@ CVX_FUNCTION(hist2d, "(xs, ys, nx, ny, xlo, xhi, ylo, yhi)",
     if (!args.get_all(xs, ys, nx, ny, xlo, xhi, ylo, yhi)) return nullptr;
     auto result = [&] {
         ReleaseGil nogil;
-        return reduce::hist2d(xs, ys, nx, ny, xlo, xhi, ylo, yhi);
+        return reduce::hist2d(xs, ys, nx, ny, xlo, xhi, ylo, yhi, result_bytes::kNumber);
     }();
     if (!result) return raise(result.error());
     return to_python(result.value());
 }
 
 CVX_FUNCTION(gaussian_kde, "(samples, grid, bandwidth)",
+             (std::vector<double>(PyFloats, PyFloats, double)),
              "Evaluate the Gaussian kernel density of the samples at the grid points.\n\n"
              "A bandwidth that is not positive selects Scott's rule.") {
     std::vector<double> samples, grid;
@@ -116,6 +125,8 @@ CVX_FUNCTION(gaussian_kde, "(samples, grid, bandwidth)",
 }
 
 CVX_FUNCTION(hexbin, "(xs, ys, gridsize, xlo, xhi, ylo, yhi)",
+             (std::tuple<std::vector<std::array<double, 3>>, double, double>(F64Data, F64Data, std::uint64_t, double,
+                  double, double, double)),
              "Count the points on two interleaved hexagonal lattices, gridsize columns wide.\n\n"
              "Returns (cells, sx, sy): every centre as (x, y, count), then the cell size.") {
     F64Data xs, ys;
@@ -124,7 +135,7 @@ CVX_FUNCTION(hexbin, "(xs, ys, gridsize, xlo, xhi, ylo, yhi)",
     if (!args.get_all(xs, ys, gridsize, xlo, xhi, ylo, yhi)) return nullptr;
     auto result = [&] {
         ReleaseGil nogil;
-        return reduce::hexbin(xs, ys, gridsize, xlo, xhi, ylo, yhi);
+        return reduce::hexbin(xs, ys, gridsize, xlo, xhi, ylo, yhi, result_bytes::tuple(3) + 3 * result_bytes::kFloat);
     }();
     if (!result) return raise(result.error());
     const reduce::Hexbin& hex = result.value();

@@ -17,19 +17,24 @@ PyObject* range_or_none(const std::optional<reduce::Range>& r) {
     return to_python(std::pair{r->min, r->max});
 }
 
-CVX_FUNCTION(data_range, "(values)", "(min, max) of the finite values, or None.") {
+CVX_FUNCTION(data_range, "(values)",
+             (std::optional<std::pair<double, double>>(F64View)),
+             "(min, max) of the finite values, or None.") {
     F64View values;
     if (!args.get_all(values)) return nullptr;
     return range_or_none(reduce::data_range(values));
 }
 
-CVX_FUNCTION(positive_range, "(values)", "(min, max) of the finite values above zero, or None.") {
+CVX_FUNCTION(positive_range, "(values)",
+             (std::optional<std::pair<double, double>>(F64View)),
+             "(min, max) of the finite values above zero, or None.") {
     F64View values;
     if (!args.get_all(values)) return nullptr;
     return range_or_none(reduce::positive_range(values));
 }
 
 CVX_FUNCTION(paired_range, "(xs, ys)",
+             (std::optional<std::pair<std::pair<double, double>, std::pair<double, double>>>(F64View, F64View)),
              "((xmin, xmax), (ymin, ymax)) of the vertices whose coordinates are both finite, or None.") {
     F64View xs, ys;
     if (!args.get_all(xs, ys)) return nullptr;
@@ -39,6 +44,7 @@ CVX_FUNCTION(paired_range, "(xs, ys)",
 }
 
 CVX_FUNCTION(offset_range, "(values, offsets, two_sided=True)",
+             (std::optional<std::pair<double, double>>(F64View, F64View, bool)),
              "(min, max) of the finite values - offsets and values + offsets (only the latter when "
              "one-sided), or None.") {
     F64View values, offsets;
@@ -48,6 +54,7 @@ CVX_FUNCTION(offset_range, "(values, offsets, two_sided=True)",
 }
 
 CVX_FUNCTION(cube_screen_bbox, "(elev, azim)",
+             (std::array<double, 4>(double, double)),
              "(min_x, max_x, min_y, max_y) of the unit cube's corners on the screen of the camera.") {
     double elev = 0, azim = 0;
     if (!args.get_all(elev, azim)) return nullptr;
@@ -57,6 +64,9 @@ CVX_FUNCTION(cube_screen_bbox, "(elev, azim)",
 
 CVX_FUNCTION(project3d,
              "(xs, ys, zs, elev, azim, xmin, xspan, ymin, yspan, zmin, zspan, ccx, ccy, scx, scy, scale)",
+             (std::tuple<std::vector<double>, std::vector<double>, std::vector<double>>(F64View, F64View, F64View,
+                  double, double, double, double, double, double, double, double, double, double, double, double,
+                  double)),
              "Project vertices to device coordinates: (device_x, device_y, depth), three lists.") {
     F64View xs, ys, zs;
     double elev = 0, azim = 0;

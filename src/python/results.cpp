@@ -4,6 +4,7 @@
 #include <string>
 
 #include "binder.hpp"
+#include "module.hpp"
 #include "util/format.hpp"
 
 namespace corvaxel::py {
@@ -136,6 +137,22 @@ PyTypeObject* create_value_type(PyObject* module, const char* name, const char* 
 }
 
 }  // namespace
+
+std::vector<ClassStub> result_class_stubs() {
+    // Each class's properties in table order, with the type its getter builds.
+    auto stub = [](std::string_view name, const PyGetSetDef* getset, auto&& type_of) {
+        ClassStub c{name, {}};
+        for (const PyGetSetDef* g = getset; g->name; ++g)
+            c.properties.emplace_back(g->name, type_of(std::string_view(g->name)));
+        return c;
+    };
+    return {
+        stub("Rect", rect_getset, [](std::string_view) { return stub::out<double>(); }),
+        stub("AxesLayout", axes_getset, [](std::string_view) { return std::string("Rect"); }),
+        stub("Layout", layout_getset,
+             [](std::string_view name) { return std::string(name == "axes" ? "list[AxesLayout]" : "Rect"); }),
+    };
+}
 
 PyObject* make_rect(const ModuleState* state, const layout::Rect& rect) { return make_value(state->rect_type, rect); }
 

@@ -19,6 +19,8 @@ namespace {
 CVX_FUNCTION(add_path,
              "($self, points, stroke_color=None, stroke_width=1.0, fill_color=None, close=False, dash=None, "
              "cap=\"butt\", join=\"round\", fill_rule=\"nonzero\")",
+             (void(std::vector<scene::Point>, std::optional<scene::Color>, double, std::optional<scene::Color>, bool,
+                   std::optional<std::vector<float>>, scene::LineCap, scene::LineJoin, scene::FillRule)),
              "Append a path through the points, optionally closed, filled and stroked.") {
     SceneWrite scene(self);
     if (!scene) return nullptr;
@@ -40,6 +42,7 @@ CVX_FUNCTION(add_path,
 CVX_FUNCTION(add_band_xform,
              "($self, seq, lo, hi, ax, bx, ay, by, fill_color, swap_axes=False, x_scale=\"linear\", "
              "y_scale=\"linear\")",
+             (void(F64View, F64View, F64View, double, double, double, double, scene::Color, bool, ScaleFn, ScaleFn)),
              "Append the filled band between the curves (seq, lo) and (seq, hi), mapped through the axis\n"
              "scales and v -> a*s(v) + b per axis; with swap_axes the sequence runs along y.") {
     SceneWrite scene(self);
@@ -56,6 +59,8 @@ CVX_FUNCTION(add_band_xform,
 CVX_FUNCTION(add_line_xform,
              "($self, xs, ys, ax, bx, ay, by, stroke_color, stroke_width=1.0, dash=None, cap=\"round\", "
              "join=\"round\", simplify=True, simplify_threshold=0.1, x_scale=\"linear\", y_scale=\"linear\")",
+             (void(F64View, F64View, double, double, double, double, scene::Color, double,
+                   std::optional<std::vector<float>>, scene::LineCap, scene::LineJoin, bool, double, ScaleFn, ScaleFn)),
              "Append the polyline through (xs, ys), mapped through the axis scales and v -> a*s(v) + b per\n"
              "axis, broken at non-finite points and optionally simplified within simplify_threshold points.") {
     SceneWrite scene(self);
@@ -81,6 +86,8 @@ CVX_FUNCTION(add_line_xform,
 CVX_FUNCTION(add_markers_xform,
              "($self, xs, ys, ax, bx, ay, by, marker, diameter, fill_color, edge_color=None, edge_width=1.0, "
              "x_scale=\"linear\", y_scale=\"linear\")",
+             (void(F64View, F64View, double, double, double, double, scene::MarkerShape, double, scene::Color,
+                   std::optional<scene::Color>, double, ScaleFn, ScaleFn)),
              "Append one marker of the given code and diameter at each point (xs, ys), mapped through the\n"
              "axis scales and v -> a*s(v) + b per axis; points that map to non-finite coordinates are dropped.") {
     SceneWrite scene(self);
@@ -99,6 +106,8 @@ CVX_FUNCTION(add_markers_xform,
 CVX_FUNCTION(add_markers_xform_colored,
              "($self, xs, ys, ax, bx, ay, by, marker, diameter, colors, edge_color=None, edge_width=1.0, "
              "x_scale=\"linear\", y_scale=\"linear\")",
+             (void(F64View, F64View, double, double, double, double, scene::MarkerShape, double,
+                   std::vector<scene::Color>, std::optional<scene::Color>, double, ScaleFn, ScaleFn)),
              "Append markers as add_markers_xform does, each filled with its own colour from colors; a\n"
              "dropped point drops its colour too, and the shortest of xs, ys and colors decides the count.") {
     SceneWrite scene(self);
@@ -117,6 +126,8 @@ CVX_FUNCTION(add_markers_xform_colored,
 CVX_FUNCTION(add_colormapped_image,
              "($self, values, width, height, vmin, vmax, lut, origin_upper, x, y, w, h, norm=\"linear\", "
              "flip_x=False)",
+             (void(F64View, std::uint32_t, std::uint32_t, double, double, Bytes, bool, double, double, double, double,
+                   ScaleFn, bool)),
              "Append a width x height field (row-major, row 0 first) coloured through the norm, the range\n"
              "and a 256-entry RGBA table, stretched over the rectangle; the field travels with the image.") {
     SceneWrite scene(self);
@@ -132,6 +143,7 @@ CVX_FUNCTION(add_colormapped_image,
 }
 
 CVX_FUNCTION(add_image, "($self, rgba, width, height, x, y, w, h, flip_x=False, flip_y=False)",
+             (void(Bytes, std::uint32_t, std::uint32_t, double, double, double, double, bool, bool)),
              "Append an RGBA image (straight alpha, rows from the top) stretched over the rectangle.") {
     SceneWrite scene(self);
     if (!scene) return nullptr;
@@ -145,6 +157,8 @@ CVX_FUNCTION(add_image, "($self, rgba, width, height, x, y, w, h, flip_x=False, 
 }
 
 CVX_FUNCTION(begin_group, "($self, a, b, c, d, e, f, clip=None, opacity=1.0, clip_circle=None)",
+             (void(double, double, double, double, double, double, std::optional<std::array<double, 4>>, float,
+                   std::optional<std::array<double, 3>>)),
              "Open a group with a transform, an optional rectangular or circular clip and an opacity.") {
     SceneWrite scene(self);
     if (!scene) return nullptr;
@@ -157,7 +171,9 @@ CVX_FUNCTION(begin_group, "($self, a, b, c, d, e, f, clip=None, opacity=1.0, cli
     Py_RETURN_NONE;
 }
 
-CVX_FUNCTION(end_group, "($self)", "Close the innermost open group.") {
+CVX_FUNCTION(end_group, "($self)",
+             (void()),
+             "Close the innermost open group.") {
     SceneWrite scene(self);
     if (!scene) return nullptr;
     scene::end_group(*scene);
@@ -166,6 +182,7 @@ CVX_FUNCTION(end_group, "($self)", "Close the innermost open group.") {
 
 struct SceneNew {
     static constexpr const char* name = "Scene";
+    using declared = Declared<SceneClass(double, double)>;
     static constexpr const char* doc =
         "Scene(width, height)\n--\n\nA retained scene of width × height points (y down from the top left), built in painting\n"
         "order.";
@@ -173,7 +190,7 @@ struct SceneNew {
 
 PyObject* scene_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     static constexpr Signature sig = detail::parse_signature(SceneNew::doc);
-    Args bound(sig);
+    TypedArgs<SceneNew> bound(sig);
     if (!bound.bind_tuple(nullptr, args, kwargs)) return nullptr;
     double width = 0, height = 0;
     if (!bound.get_all(width, height)) return nullptr;
@@ -197,6 +214,8 @@ void scene_dealloc(PyObject* obj) {
 }
 
 }  // namespace
+
+FunctionStub scene_new_stub() { return function_stub<SceneNew>(); }
 
 bool is_scene(const ModuleState* state, PyObject* obj) { return Py_IS_TYPE(obj, state->scene_type); }
 

@@ -13,6 +13,7 @@ namespace corvaxel::py {
 namespace {
 
 CVX_FUNCTION(set_sans_serif, "(families)",
+             (void(PyFamilies)),
              "Set the preferred sans-serif families, in order; an empty list restores the default.") {
     std::vector<std::string> families;
     if (!args.get_all(families)) return nullptr;
@@ -20,38 +21,50 @@ CVX_FUNCTION(set_sans_serif, "(families)",
     Py_RETURN_NONE;
 }
 
-CVX_FUNCTION(get_sans_serif, "()", "The preferred sans-serif families, in order.") {
+CVX_FUNCTION(get_sans_serif, "()",
+             (std::vector<std::string>()),
+             "The preferred sans-serif families, in order.") {
     return to_python(text::get_sans_serif());
 }
 
-CVX_FUNCTION(set_mathtext_fontset, "(name)", "Choose the math font set: 'sans' (Fira Math) or 'stix' (STIX Two Math).") {
+CVX_FUNCTION(set_mathtext_fontset, "(name)",
+             (void(MathFontset)),
+             "Choose the math font set: 'sans' (Fira Math) or 'stix' (STIX Two Math).") {
     std::string_view name;
     if (!args.get_all(name)) return nullptr;
     if (Status s = text::set_mathtext_fontset(name); !s) return raise(s.error());
     Py_RETURN_NONE;
 }
 
-CVX_FUNCTION(get_mathtext_fontset, "()", "The math font set: 'sans' or 'stix'.") {
+CVX_FUNCTION(get_mathtext_fontset, "()",
+             (MathFontset()),
+             "The math font set: 'sans' or 'stix'.") {
     return to_python(text::get_mathtext_fontset());
 }
 
-CVX_FUNCTION(resolved_font_name, "()", "The family name of the regular body face.") {
+CVX_FUNCTION(resolved_font_name, "()",
+             (std::string()),
+             "The family name of the regular body face.") {
     return to_python(text::resolved_font_name());
 }
 
 CVX_FUNCTION(resolved_font_variants, "()",
+             (std::vector<std::pair<std::string, std::string>>()),
              "The family of each body face, as (selector, family) pairs for body, body-bold, body-italic and\n"
              "body-bolditalic.") {
     const auto variants = text::resolved_font_variants();
     return to_python(variants);
 }
 
-CVX_FUNCTION(body_font_bytes, "()", "The whole font file of the regular body face.") {
+CVX_FUNCTION(body_font_bytes, "()",
+             (Bytes()),
+             "The whole font file of the regular body face.") {
     const SharedBytes bytes = text::body_font_bytes();
     return to_python(view(bytes));
 }
 
 CVX_FUNCTION(add_text, "($self, x, y, text, size, color=..., font=\"body\")",
+             (void(double, double, std::string_view, float, scene::Color, FontKind)),
              "Append the text with its baseline starting at (x, y), set in the face of the font kind; characters\n"
              "the face lacks are drawn by the fallback faces. color defaults to opaque black.") {
     SceneWrite scene(self);
@@ -59,14 +72,16 @@ CVX_FUNCTION(add_text, "($self, x, y, text, size, color=..., font=\"body\")",
     double x = 0, y = 0;
     std::string_view str;
     float size = 0;
-    scene::Color color{0, 0, 0, 255};
+    scene::Color color = kTextColor;
     std::string_view font = "body";
     if (!args.get_all(x, y, str, size, color, font)) return nullptr;
     if (Status s = text::add_text(*scene, x, y, str, size, color, font); !s) return raise(s.error());
     Py_RETURN_NONE;
 }
+CVX_ELIDED_DEFAULTS(add_text) { d.set("color", kTextColor); }
 
 CVX_FUNCTION(missing_glyphs, "($self, text, font=\"body\")",
+             (std::vector<std::string>(std::string_view, FontKind)),
              "The characters of the text that neither the face of the font kind nor any fallback face can draw.") {
     SceneRead scene(self);
     if (!scene) return nullptr;
@@ -78,6 +93,7 @@ CVX_FUNCTION(missing_glyphs, "($self, text, font=\"body\")",
 }
 
 CVX_FUNCTION(measure_text, "($self, text, size, font=\"body\")",
+             (double(std::string_view, float, FontKind)),
              "The advance width of the text in points, shaped with the face of the font kind alone.") {
     SceneRead scene(self);
     if (!scene) return nullptr;
@@ -91,8 +107,8 @@ CVX_FUNCTION(measure_text, "($self, text, size, font=\"body\")",
 }
 
 // The (size, font) readers: the metrics of the face of that font kind, as fields picked by `pick`.
-template <class Pick>
-PyObject* vmetrics_result(PyObject* self, const Args& args, Pick&& pick) {
+template <class BoundArgs, class Pick>
+PyObject* vmetrics_result(PyObject* self, const BoundArgs& args, Pick&& pick) {
     SceneRead scene(self);
     if (!scene) return nullptr;
     float size = 0;
@@ -104,6 +120,7 @@ PyObject* vmetrics_result(PyObject* self, const Args& args, Pick&& pick) {
 }
 
 CVX_FUNCTION(font_vmetrics, "($self, size, font=\"body\")",
+             (std::array<double, 3>(float, FontKind)),
              "(ascent, descent, line_gap) of the face of the font kind at the size, in points.") {
     return vmetrics_result(self, args, [](const text::VMetrics& v) {
         return to_python(std::array{v.ascent, v.descent, v.line_gap});
@@ -111,6 +128,7 @@ CVX_FUNCTION(font_vmetrics, "($self, size, font=\"body\")",
 }
 
 CVX_FUNCTION(text_decorations, "($self, size, font=\"body\")",
+             (std::array<double, 4>(float, FontKind)),
              "(underline_offset, underline_thickness, strikeout_offset, strikeout_thickness) in points, offsets\n"
              "downwards from the baseline.") {
     return vmetrics_result(self, args, [](const text::VMetrics& v) {

@@ -1,6 +1,7 @@
 #include <doctest/doctest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <random>
 #include <set>
@@ -142,4 +143,17 @@ TEST_CASE("NeuQuant on a large frame of one dominant colour") {
     const anim::GifFrame f = anim::build_gif_frame(rgba.data(), w, h);
     REQUIRE(f.palette.size() == 256);
     CHECK(f.palette[f.indices[1]] == anim::Rgb{255, 255, 255});
+}
+
+TEST_CASE("animated exports: an unusable scale or dpi takes the documented fallback") {
+    scene::Scene a = page(30, 20);
+    const scene::Scene* one[] = {&a};
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    const Bytes gif = anim::write_gif(one, {1.0, 10, true}).value();
+    const Bytes apng = anim::write_apng(one, {72.0, 1, 10, true}).value();
+    for (double bad : {nan, inf, -inf, 0.0, -2.0}) {
+        CAPTURE(bad);
+        CHECK(anim::write_gif(one, {bad, 10, true}).value() == gif);        // 1 pixel per point
+        CHECK(anim::write_apng(one, {bad, 1, 10, true}).value() == apng);  // 72 dpi
+    }
 }

@@ -512,3 +512,105 @@ TEST_CASE("miter joins are cut at four times the half width") {
     CHECK(img.ink(94, 50) == 255);  // inside the cut miter, 4 to 8 units past the vertex
     CHECK(img.ink(101, 50) == 0);   // a limit of 10 would reach x = 106
 }
+
+TEST_CASE("coverage does not depend on the window it is drawn in, with or without a mask") {
+    PathBuilder b;
+    b.move_to(3.3f, 2.7f);
+    b.cubic_to(40, 0, 10, 30, 37.6f, 27.2f);
+    StrokeStyle style;
+    style.width = 2.5f;
+    const Geometry curve = stroke_geometry(*b.finish(), style, Transform{});
+    PathBuilder t;
+    t.move_to(-5, 31);
+    t.line_to(20.3f, -4);
+    t.line_to(45, 31);
+    t.close();
+    const Geometry triangle = fill_geometry(*t.finish(), FillRule::NonZero, Transform{});
+    const PixelBox part{11, 7, 29, 23};
+    auto draw = [&](bool windowed, bool masked) {
+        Raster r;
+        r.width = 40;
+        r.height = 30;
+        r.pixels.assign(std::size_t{40} * 30 * 4, 0);
+        const RasterView whole = r.view();
+        const RasterView target = windowed ? window(whole, part) : whole;
+        std::optional<Mask> mask;
+        if (masked) {
+            // A mask of the target's own pixels, made over a view without data.
+            RasterView over = target;
+            over.data = nullptr;
+            mask = make_mask(over, triangle);
+            CHECK(mask->x0 == target.x0);
+        }
+        draw_geometry(target, curve, Color{20, 40, 200, 200}, mask ? &*mask : nullptr);
+        return r;
+    };
+    for (bool masked : {false, true}) {
+        const Raster whole = draw(false, masked), windowed = draw(true, masked);
+        for (std::int64_t y = 0; y < 30; ++y)
+            for (std::int64_t x = 0; x < 40; ++x) {
+                const bool inside = x >= part.x0 && x < part.x1 && y >= part.y0 && y < part.y1;
+                for (int c = 0; c < 4; ++c) {
+                    const std::size_t i = static_cast<std::size_t>((y * 40 + x) * 4 + c);
+                    INFO("masked " << masked << " pixel " << x << ", " << y);
+                    REQUIRE(int(windowed.pixels[i]) == (inside ? int(whole.pixels[i]) : 0));
+                }
+            }
+    }
+    // A mask of a few columns multiplied by one of the whole raster reads the right columns.
+    RasterView all{nullptr, 40, 30, 0, 0, 0, 40}, few{nullptr, 18, 16, 0, 7, 11, 40};
+    const Mask big = make_mask(all, triangle), curve_mask = make_mask(all, curve);
+    Mask small = make_mask(few, curve);
+    intersect_mask(small, big);
+    for (std::int64_t y = 7; y < 23; ++y)
+        for (std::int64_t x = 11; x < 29; ++x)
+            REQUIRE(*small.at(x, y) == mul255(*curve_mask.at(x, y), *big.at(x, y)));
+}
+
+TEST_CASE("rectangle clips: found under scales and quarter turns, their interior, their coverage") {
+    PathBuilder b;
+    b.move_to(1.25f, 2.5f);
+    b.line_to(11.75f, 2.5f);
+    b.line_to(11.75f, 9);
+    b.line_to(1.25f, 9);
+    b.close();
+    const Path rect = *b.finish();
+    const auto found = rectangle_of(fill_geometry(rect, FillRule::EvenOdd, Transform{2, 0, 0, 3, 0.5f, -1}));
+    REQUIRE(found);
+    CHECK(*found == ClipRect{3, 6.5f, 24, 26});
+    CHECK(rectangle_of(fill_geometry(rect, FillRule::NonZero, Transform{0, 1, -1, 0, 20, 0})));
+    CHECK_FALSE(rectangle_of(fill_geometry(rect, FillRule::NonZero, Transform{0.8f, 0.6f, -0.6f, 0.8f, 20, 0})));
+    PathBuilder t;
+    t.move_to(0, 0);
+    t.line_to(10, 0);
+    t.line_to(0, 10);
+    t.close();
+    CHECK_FALSE(rectangle_of(fill_geometry(*t.finish(), FillRule::NonZero, Transform{})));
+    // The interior: whole pixels inside, or within a sliver whose coverage still rounds to full.
+    const ClipRect r{0.25f, 1, 10.9998f, 20};
+    CHECK(r.covers(1, 1, 11, 20));
+    CHECK_FALSE(r.covers(0, 1, 10, 20));
+    CHECK_FALSE(r.covers(1, 0, 10, 20));
+    CHECK(ClipRect{}.covers(-1e9, -1e9, 1e9, 1e9));
+    CHECK(r.intersect(ClipRect{5, -3, 7, 0.5f}).empty());
+    // Rebuilt from its rectangle, a clip covers every pixel exactly as before.
+    const Geometry own = fill_geometry(rect, FillRule::NonZero, Transform{2.3f, 0, 0, -1.7f, 0.31f, 40.2f});
+    const auto box = rectangle_of(own);
+    REQUIRE(box);
+    RasterView all{nullptr, 40, 40, 0, 0, 0, 40};
+    CHECK(make_mask(all, own).data == make_mask(all, rectangle_geometry(*box)).data);
+}
+
+TEST_CASE("an image on the device's own pixels lands there in any band or window") {
+    Bytes src(std::size_t{6} * 4 * 4);
+    for (std::size_t i = 0; i < src.size(); ++i) src[i] = static_cast<std::uint8_t>(i % 4 == 3 ? 255 : i * 11 % 256);
+    Raster r;
+    r.width = 6;
+    r.height = 8;
+    r.pixels.assign(std::size_t{6} * 8 * 4, 0);
+    // Bands of the image's own size, over it and below it: under the identity it covers rows 0-3 only.
+    for (const PixelBox& box : {PixelBox{0, 4, 6, 8}, PixelBox{0, 2, 6, 6}, PixelBox{0, 0, 6, 4}})
+        draw_raster(window(r.view(), box), src.data(), 6, 4, 24, Transform{}, 1.0f, nullptr);
+    CHECK(std::memcmp(r.pixels.data(), src.data(), src.size()) == 0);
+    for (std::size_t i = src.size(); i < r.pixels.size(); ++i) REQUIRE(r.pixels[i] == 0);
+}

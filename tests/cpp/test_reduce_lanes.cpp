@@ -5,8 +5,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <random>
+#include <vector>
 
+#include "reduce/binning.hpp"
 #include "reduce/guards.hpp"
 #include "reduce/lanes.hpp"
 
@@ -105,4 +109,31 @@ TEST_CASE("guards: the allocation limit is inclusive and sizes print in full") {
     CHECK(check_grid("g", 0, 0, 5).ok());
     CHECK(decimal(0) == "0");
     CHECK(decimal(static_cast<unsigned __int128>(UINT64_MAX) * 10 + 9) == "184467440737095516159");
+}
+
+TEST_CASE("guards: the caller's per-item cost counts with the native buffers") {
+    // Each result is a few megabytes natively; what the caller says it spends per item decides.
+    const std::vector<double> xs{0.5};
+    auto status = [](const auto& result) { return result ? Status{} : Status(result.error()); };
+    struct Case {
+        std::string name;
+        std::function<Status(double)> run;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"hist2d", [&](double cost) { return status(hist2d(xs, xs, 1000, 1000, 0, 1, 0, 1, cost)); },
+         "hist2d would allocate 1000 x 1000 bins (10.0 GB, limit 4 GB)"},
+        {"histogram", [&](double cost) { return status(histogram(xs, 500000, std::nullopt, false, cost)); },
+         "histogram would allocate 500000 bins (10.0 GB, limit 4 GB)"},
+        {"hexbin", [&](double cost) { return status(hexbin(xs, xs, 1000, 0, 1, 0, 1, cost)); },
+         "hexbin would allocate 1155578 hexagons (11.6 GB, limit 4 GB)"},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.name);
+        CHECK(c.run(0).ok());
+        const Status over = c.run(1e4 - 8);
+        REQUIRE(!over.ok());
+        CHECK(over.error().kind == ErrorKind::Memory);
+        CHECK(over.error().message.starts_with(c.message));
+    }
 }

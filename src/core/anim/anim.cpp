@@ -66,7 +66,7 @@ Result<std::vector<raster::Raster>> render_frames(std::span<const scene::Scene* 
 }  // namespace
 
 Result<Bytes> write_gif(std::span<const scene::Scene* const> scenes, const GifOptions& options) {
-    const double scale = std::isfinite(options.scale) && options.scale > 0 ? options.scale : 1.0;
+    const double scale = options.effective_scale();
     auto planned = plan_frames(scenes, scale);
     if (!planned) return planned.error();
     const std::vector<RasterSize>& sizes = planned.value();
@@ -131,7 +131,7 @@ Result<Bytes> write_gif(std::span<const scene::Scene* const> scenes, const GifOp
 }
 
 Result<Bytes> write_apng(std::span<const scene::Scene* const> scenes, const ApngOptions& options) {
-    const double dpi = std::isfinite(options.dpi) && options.dpi > 0 ? options.dpi : 72.0;
+    const double dpi = options.effective_dpi();
     auto planned = plan_frames(scenes, dpi / 72.0);
     if (!planned) return planned.error();
     const std::vector<RasterSize>& sizes = planned.value();

@@ -60,12 +60,7 @@ double closest_pair(const std::vector<Rgb>& colors) {
 
 }  // namespace
 
-Result<CvdKind> parse_cvd_kind(std::string_view name) {
-    if (name == "protanopia") return CvdKind::Protanopia;
-    if (name == "deuteranopia") return CvdKind::Deuteranopia;
-    if (name == "tritanopia") return CvdKind::Tritanopia;
-    return value_error("unknown CVD kind " + quoted(name));
-}
+Error unknown_cvd_kind(std::string_view name) { return value_error("unknown CVD kind " + quoted(name)); }
 
 Rgb simulate_cvd(Rgb color, CvdKind kind) {
     const Vec3 lin = srgb_to_linear(color);

@@ -14,8 +14,9 @@ namespace corvaxel::color {
 
 enum class CvdKind : std::uint8_t { Protanopia, Deuteranopia, Tritanopia };
 
-// "protanopia", "deuteranopia" or "tritanopia" (exact); anything else is a value error naming it.
-Result<CvdKind> parse_cvd_kind(std::string_view name);
+// The value error for a kind name that is none of "protanopia", "deuteranopia" and "tritanopia"
+// (the binding turns the names into kinds): it names the text, quoted and escaped.
+Error unknown_cvd_kind(std::string_view name);
 
 Rgb simulate_cvd(Rgb color, CvdKind kind);
 

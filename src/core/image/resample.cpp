@@ -12,6 +12,7 @@
 #endif
 
 #include "util/pool.hpp"
+#include "util/resolution.hpp"
 
 namespace corvaxel::image {
 
@@ -327,7 +328,7 @@ std::optional<PixelSize> export_size(const scene::ImageData& image, double w, do
     // Extents in points on the page: an image that covers nothing is not drawn.
     const double p = std::hypot(w * t.a, w * t.b), q = std::hypot(h * t.c, h * t.d);
     if (!(std::isfinite(p) && p > 0 && std::isfinite(q) && q > 0)) return std::nullopt;
-    if (!(std::isfinite(dpi) && dpi > 0)) dpi = 200.0;
+    dpi = usable_or(dpi, kDefaultDpi);
     const double iw = image.width, ih = image.height;
     // Reduced to the target resolution; enlarged only when the image has fewer pixels than points.
     auto target = [&](double extent, double own) {

@@ -10,6 +10,7 @@
 
 #include "scene/scene.hpp"
 #include "util/buffer.hpp"
+#include "util/resolution.hpp"
 #include "util/result.hpp"
 
 namespace corvaxel::pdf {
@@ -19,7 +20,9 @@ struct PdfOptions {
     std::optional<std::string> title;  // UTF-8; written only for a tagged document, which always has
                                        // one (else the alt text, else "Figure"); empty means none
     std::optional<std::string> alt;    // UTF-8; "figure" when tagged without one
-    double dpi = 200.0;                // resolution of embedded images; not finite or not positive means 200
+    double dpi = kDefaultDpi;          // resolution of embedded images in pixels per inch
+    // The resolution used: the default when the one asked for is not a positive finite number.
+    double effective_dpi() const { return usable_or(dpi, kDefaultDpi); }
 };
 
 // The whole file. Fails with a value error for a page size that is not positive and finite

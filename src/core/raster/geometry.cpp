@@ -572,25 +572,43 @@ Geometry fill_geometry(const Path& path, FillRule rule, const Transform& t) {
     return g;
 }
 
-bool rectangle_covers(const Geometry& g, double x0, double y0, double x1, double y1) {
-    if (g.parts.size() != 1 || g.coverage != 1.0f) return false;
-    // Within a thousandth of a pixel an edge pixel's coverage still rounds to full.
-    constexpr double slack = 1e-3;
-    if (!(g.xmin <= x0 + slack && g.ymin <= y0 + slack && g.xmax >= x1 - slack && g.ymax >= y1 - slack)) return false;
-    // One closed contour whose sides (repeated points aside) run along the axes and turn at most
-    // four times is the rectangle of its bounds.
+bool ClipRect::covers(double px0, double py0, double px1, double py1) const {
+    // Within this much of a pixel's edge, an edge or corner pixel's coverage still rounds to full
+    // (a corner's (1 - 5e-4)² of a pixel makes 254.7, which rounds to 255).
+    constexpr double slack = 5e-4;
+    return x0 <= px0 + slack && y0 <= py0 + slack && x1 >= px1 - slack && y1 >= py1 - slack;
+}
+
+std::optional<ClipRect> rectangle_of(const Geometry& g) {
+    if (g.parts.size() != 1 || g.coverage != 1.0f) return std::nullopt;
+    // One closed contour of four sides (repeated points aside), turning between horizontal and
+    // vertical at every corner, is the rectangle of its bounds, and its two vertical sides give
+    // every pixel the same coverage whichever corner it starts at and whichever way it turns.
     const std::vector<float>& p = g.parts[0].pts;
-    if (p.size() > 16) return false;
-    int corners = 0;
-    float dx0 = 0, dy0 = 0;  // the direction of the previous side
+    if (p.size() > 16) return std::nullopt;
+    int sides = 0;
+    bool horizontal = false;
     for (std::size_t i = 0; i + 3 < p.size(); i += 2) {
         const float dx = p[i + 2] - p[i], dy = p[i + 3] - p[i + 1];
         if (dx == 0 && dy == 0) continue;
-        if (dx != 0 && dy != 0) return false;
-        if ((dx != 0) != (dx0 != 0) || (dy != 0) != (dy0 != 0)) ++corners;
-        dx0 = dx, dy0 = dy;
+        if (dx != 0 && dy != 0) return std::nullopt;
+        if (sides > 0 && (dx != 0) == horizontal) return std::nullopt;
+        horizontal = dx != 0;
+        ++sides;
     }
-    return corners <= 4;
+    if (sides != 4) return std::nullopt;
+    return ClipRect{g.xmin, g.ymin, g.xmax, g.ymax};
+}
+
+Geometry rectangle_geometry(const ClipRect& r) {
+    PathBuilder b;
+    b.move_to(r.x0, r.y0);
+    b.line_to(r.x1, r.y0);
+    b.line_to(r.x1, r.y1);
+    b.line_to(r.x0, r.y1);
+    b.close();
+    const auto path = b.finish();
+    return path ? fill_geometry(*path, FillRule::NonZero, Transform{}) : Geometry{};
 }
 
 // The viewport mapped back into the space a stroke is built in, grown by how far the stroke can

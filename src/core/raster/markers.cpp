@@ -246,10 +246,10 @@ constexpr std::int64_t kShortRow = 16;
 
 void blit_tile(RasterView target, const std::uint8_t* tile, std::uint32_t tw, std::uint32_t th, std::int64_t x,
                std::int64_t y, const Mask* mask, const scene::Color* tint, const RowSpan* spans) {
-    // Rows are band-local: the band's first row is device row target.y0.
+    // (x, y) is a device pixel; the target's first pixel is device pixel (target.x0, target.y0).
     const std::int64_t W = target.width, H = target.rows;
-    const std::int64_t by = y - target.y0;
-    const std::int64_t c0 = std::max<std::int64_t>(0, -x), c1 = std::min<std::int64_t>(tw, W - x);
+    const std::int64_t bx = x - target.x0, by = y - target.y0;
+    const std::int64_t c0 = std::max<std::int64_t>(0, -bx), c1 = std::min<std::int64_t>(tw, W - bx);
     const std::int64_t r0 = std::max<std::int64_t>(0, -by), r1 = std::min<std::int64_t>(th, H - by);
     if (c0 >= c1 || r0 >= r1) return;
     // Solid runs are copied (or filled with an opaque tint) whole where the mask is fully open.
@@ -263,13 +263,11 @@ void blit_tile(RasterView target, const std::uint8_t* tile, std::uint32_t tw, st
         std::int64_t lo = c0, hi = c1;
         if (spans) lo = std::max<std::int64_t>(lo, spans[row].begin), hi = std::min<std::int64_t>(hi, spans[row].end);
         if (lo >= hi) continue;
-        // Pointers at the row's first drawn column (x + lo is on the raster, where x alone may
+        // Pointers at the row's first drawn column (x + lo is on the target, where x alone may
         // not be), and columns counted from it.
         const std::uint8_t* s = tile + (static_cast<std::size_t>(row) * tw + static_cast<std::size_t>(lo)) * 4;
-        std::uint8_t* d = target.data + static_cast<std::size_t>(by + row) * target.stride + static_cast<std::size_t>(x + lo) * 4;
-        const std::uint8_t* m = mask && !mask->open_over(y + row, x + lo, x + hi)
-                                    ? mask->device_row(y + row) + static_cast<std::size_t>(x + lo)
-                                    : nullptr;
+        std::uint8_t* d = target.data + static_cast<std::size_t>(by + row) * target.stride + static_cast<std::size_t>(bx + lo) * 4;
+        const std::uint8_t* m = mask && !mask->open_over(y + row, x + lo, x + hi) ? mask->at(x + lo, y + row) : nullptr;
         std::int64_t solid0 = hi, solid1 = hi;
         if (runs) {
             solid0 = std::clamp<std::int64_t>(spans[row].solid_begin, lo, hi);

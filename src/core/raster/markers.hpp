@@ -51,7 +51,7 @@ std::optional<StampTiles> build_stamp_tiles(const Path& shape, const std::option
                                             const std::optional<std::pair<StrokeStyle, Color>>& stroke,
                                             FillRule rule, bool per_point, const scene::Affine& t);
 
-// Draws one premultiplied tile with its top-left pixel at (x, y), clipped to the target, with the
+// Draws one premultiplied tile with its top-left pixel at device pixel (x, y), clipped to the target, with the
 // exact integer arithmetic of stamping; a tint recolours the tile's coverage.
 // `spans` (th rows, optional) only speeds the copy up; the pixels drawn are the same without it.
 void blit_tile(RasterView target, const std::uint8_t* tile, std::uint32_t tw, std::uint32_t th, std::int64_t x,

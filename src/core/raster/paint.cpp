@@ -38,12 +38,12 @@ agg::rgba8 premultiplied(Color color) {
 class NearestSpans {
 public:
     NearestSpans(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, std::size_t stride,
-                 const agg::trans_affine& inverse, std::int64_t band_y0, std::uint32_t target_width)
-        : src_(src), w_(w), h_(h), stride_(stride), inv_(inverse), y0_(band_y0) {
+                 const agg::trans_affine& inverse, const RasterView& target)
+        : src_(src), w_(w), h_(h), stride_(stride), inv_(inverse), x0_(target.x0), y0_(target.y0) {
         if (inv_.shx == 0 && inv_.shy == 0) {
-            columns_.resize(target_width);
-            for (std::uint32_t x = 0; x < target_width; ++x)
-                columns_[x] = clamp_index(inv_.sx * (x + 0.5) + inv_.tx, w_);
+            columns_.resize(target.width);
+            for (std::uint32_t x = 0; x < target.width; ++x)
+                columns_[x] = clamp_index(inv_.sx * (double(x) + double(x0_) + 0.5) + inv_.tx, w_);
         }
     }
     void prepare() {}
@@ -56,7 +56,7 @@ public:
             return;
         }
         for (unsigned i = 0; i < len; ++i) {
-            const double px = double(x) + i + 0.5;
+            const double px = double(x) + double(x0_) + i + 0.5;
             const std::uint32_t sx = clamp_index(inv_.sx * px + inv_.shx * py + inv_.tx, w_);
             const std::uint32_t sy = clamp_index(inv_.shy * px + inv_.sy * py + inv_.ty, h_);
             std::memcpy(&span[i], src_ + sy * stride_ + std::size_t{sx} * 4, 4);
@@ -73,7 +73,7 @@ private:
     std::uint32_t w_, h_;
     std::size_t stride_;
     agg::trans_affine inv_;
-    std::int64_t y0_;
+    std::int64_t x0_, y0_;
     std::vector<std::uint32_t> columns_;
 };
 
@@ -103,22 +103,23 @@ void draw_geometry(RasterView target, const Geometry& geometry, Color color, con
     agg::render_scanlines(sc, sl, ren);
 }
 
-Mask make_mask(const RasterView& band, const Geometry& geometry) {
+Mask make_mask(const RasterView& target, const Geometry& geometry) {
     Mask mask;
-    mask.width = band.width;
-    mask.rows = band.rows;
-    mask.y0 = band.y0;
-    mask.data.assign(std::size_t{band.width} * band.rows, 0);
-    mask.open.assign(band.rows, {0, 0});
-    ScanConverter sc(geometry, band, nullptr);
+    mask.width = target.width;
+    mask.rows = target.rows;
+    mask.x0 = target.x0;
+    mask.y0 = target.y0;
+    mask.data.assign(std::size_t{target.width} * target.rows, 0);
+    mask.open.assign(target.rows, {0, 0});
+    ScanConverter sc(geometry, target, nullptr);
     Scanline sl;
     if (!sc.rewind_scanlines()) return mask;
     while (sc.sweep_scanline(sl)) {
         auto& open = mask.open[static_cast<std::size_t>(sl.y())];
         for (const auto& span : sl) {
-            std::memcpy(mask.data.data() + std::size_t(sl.y()) * band.width + span.x, span.covers,
+            std::memcpy(mask.data.data() + std::size_t(sl.y()) * target.width + span.x, span.covers,
                         static_cast<std::size_t>(span.len));
-            // The widest run of full cover in the row's spans.
+            // The widest run of full cover in the row's spans, in device columns.
             for (int i = 0; i < span.len;) {
                 if (span.covers[i] != 255) {
                     ++i;
@@ -126,8 +127,10 @@ Mask make_mask(const RasterView& band, const Geometry& geometry) {
                 }
                 const int start = i;
                 while (i < span.len && span.covers[i] == 255) ++i;
-                if (i - start > static_cast<int>(open.second - open.first))
-                    open = {static_cast<std::uint32_t>(span.x + start), static_cast<std::uint32_t>(span.x + i)};
+                if (i - start > static_cast<int>(open.second - open.first)) {
+                    const std::int64_t x = target.x0 + span.x;
+                    open = {static_cast<std::uint32_t>(x + start), static_cast<std::uint32_t>(x + i)};
+                }
             }
         }
     }
@@ -135,9 +138,11 @@ Mask make_mask(const RasterView& band, const Geometry& geometry) {
 }
 
 void intersect_mask(Mask& dst, const Mask& src) {
-    const std::size_t n = std::size_t{dst.width} * dst.rows;
-    const std::uint8_t* s = src.device_row(dst.y0);
-    for (std::size_t i = 0; i < n; ++i) dst.data[i] = static_cast<std::uint8_t>(mul255(dst.data[i], s[i]));
+    for (std::uint32_t y = 0; y < dst.rows; ++y) {
+        std::uint8_t* d = dst.data.data() + std::size_t{y} * dst.width;
+        const std::uint8_t* s = src.at(dst.x0, dst.y0 + y);
+        for (std::uint32_t x = 0; x < dst.width; ++x) d[x] = static_cast<std::uint8_t>(mul255(d[x], s[x]));
+    }
     // Where both are open, so is their product.
     if (dst.open.empty() || src.open.empty()) {
         dst.open.clear();
@@ -151,21 +156,30 @@ void intersect_mask(Mask& dst, const Mask& src) {
     }
 }
 
-RasterView target_rows(const RasterView& target, std::uint32_t first, std::uint32_t count) {
-    return {target.data + std::size_t{first} * target.stride, target.width, count, target.stride, target.y0 + first};
+RasterView window(const RasterView& target, const PixelBox& box) {
+    RasterView v = target;
+    v.data = target.data ? target.data + static_cast<std::size_t>(box.y0 - target.y0) * target.stride +
+                               static_cast<std::size_t>(box.x0 - target.x0) * 4
+                         : nullptr;
+    v.width = static_cast<std::uint32_t>(box.x1 - box.x0);
+    v.rows = static_cast<std::uint32_t>(box.y1 - box.y0);
+    v.x0 = box.x0;
+    v.y0 = box.y0;
+    v.device_width = target.device_width ? target.device_width : static_cast<std::uint32_t>(target.x0 + target.width);
+    return v;
 }
 
 void draw_raster(RasterView target, const std::uint8_t* src, std::uint32_t src_width, std::uint32_t src_height,
                  std::size_t src_stride, const Transform& t, float opacity, const Mask* mask) {
     if (!(opacity > 0) || src_width == 0 || src_height == 0 || target.rows == 0 || target.width == 0) return;
     opacity = std::min(opacity, 1.0f);
-    const std::uint32_t alpha = static_cast<std::uint32_t>(opacity * 255.0f + 0.5f);
-    // A layer of the band's own shape (band-local rows): composite pixel by pixel.
-    if (is_identity(t) && src_width == target.width && src_height == target.rows) {
+    const std::uint32_t alpha = opacity_alpha(opacity);
+    // A source lying exactly on the target's pixels: composite pixel by pixel.
+    if (is_identity(t) && target.x0 == 0 && target.y0 == 0 && src_width == target.width && src_height == target.rows) {
         for (std::uint32_t y = 0; y < target.rows; ++y) {
             const std::uint8_t* s = src + y * src_stride;
             std::uint8_t* d = target.data + y * target.stride;
-            const std::uint8_t* m = mask ? mask->device_row(target.y0 + y) : nullptr;
+            const std::uint8_t* m = mask ? mask->at(target.x0, target.y0 + y) : nullptr;
             for (std::uint32_t x = 0; x < target.width; ++x, s += 4, d += 4) {
                 std::uint32_t cover = m ? mul255(alpha, m[x]) : alpha;
                 if (s[3] == 0 || cover == 0) continue;
@@ -195,7 +209,7 @@ void draw_raster(RasterView target, const std::uint8_t* src, std::uint32_t src_w
     const double det = inverse.determinant();
     if (!(std::abs(det) > 1e-300) || !std::isfinite(det)) return;
     inverse.invert();
-    NearestSpans generator(src, src_width, src_height, src_stride, inverse, target.y0, target.width);
+    NearestSpans generator(src, src_width, src_height, src_stride, inverse, target);
     agg::span_allocator<agg::rgba8> allocator;
     agg::rendering_buffer rb = buffer(target);
     PixFmt pf(rb);
@@ -203,6 +217,32 @@ void draw_raster(RasterView target, const std::uint8_t* src, std::uint32_t src_w
     ScanConverter sc(g, target, mask);
     Scanline sl;
     agg::render_scanlines_aa(sc, sl, base, allocator, generator);
+}
+
+std::vector<std::uint8_t> opacity_scale(float opacity) {
+    const std::uint32_t alpha = opacity_alpha(std::clamp(opacity, 0.0f, 1.0f));
+    std::vector<std::uint8_t> scale(256);
+    for (std::uint32_t v = 0; v < 256; ++v) scale[v] = static_cast<std::uint8_t>(mul255(v, alpha));
+    return scale;
+}
+
+void composite_layer(RasterView target, const RasterView& layer, const std::vector<std::uint8_t>& scale) {
+    const std::uint8_t* map = scale.empty() ? nullptr : scale.data();
+    for (std::uint32_t y = 0; y < layer.rows; ++y) {
+        const std::uint8_t* s = layer.data + y * layer.stride;
+        std::uint8_t* d = target.data + static_cast<std::size_t>(layer.y0 + y - target.y0) * target.stride +
+                          static_cast<std::size_t>(layer.x0 - target.x0) * 4;
+        for (std::uint32_t x = 0; x < layer.width; ++x, s += 4, d += 4) {
+            if (s[3] == 0) continue;
+            std::uint32_t sr = s[0], sg = s[1], sb = s[2], sa = s[3];
+            if (map) sr = map[sr], sg = map[sg], sb = map[sb], sa = map[sa];
+            const std::uint32_t inv = 255 - sa;
+            d[0] = static_cast<std::uint8_t>(sr + mul255(d[0], inv));
+            d[1] = static_cast<std::uint8_t>(sg + mul255(d[1], inv));
+            d[2] = static_cast<std::uint8_t>(sb + mul255(d[2], inv));
+            d[3] = static_cast<std::uint8_t>(sa + mul255(d[3], inv));
+        }
+    }
 }
 
 }  // namespace corvaxel::raster

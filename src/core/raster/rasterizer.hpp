@@ -4,6 +4,8 @@
 // path, however dense, loses ink. Targets are premultiplied RGBA8.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -96,9 +98,22 @@ struct Geometry {
 };
 
 Geometry fill_geometry(const Path& path, FillRule rule, const Transform& t);
-// Whether the geometry is one axis-aligned rectangle containing [x0, x1] × [y0, y1]: filled, it
-// covers every pixel there fully.
-bool rectangle_covers(const Geometry& g, double x0, double y0, double x1, double y1);
+
+// A device-axis-aligned rectangle [x0, x1] × [y0, y1], in the single precision of geometry.
+struct ClipRect {
+    float x0 = -INFINITY, y0 = -INFINITY, x1 = INFINITY, y1 = INFINITY;  // unbounded by default
+    bool operator==(const ClipRect&) const = default;
+    bool empty() const { return !(x0 < x1 && y0 < y1); }
+    ClipRect intersect(const ClipRect& o) const {
+        return {std::max(x0, o.x0), std::max(y0, o.y0), std::min(x1, o.x1), std::min(y1, o.y1)};
+    }
+    // Whether every pixel of [px0, px1) × [py0, py1) lies inside, so the rectangle filled covers it fully.
+    bool covers(double px0, double py0, double px1, double py1) const;
+};
+// The rectangle when the geometry is exactly one filled axis-aligned rectangle (four sides
+// turning at each corner), whose coverage is then that of rectangle_geometry(*rectangle_of(g)).
+std::optional<ClipRect> rectangle_of(const Geometry& g);
+Geometry rectangle_geometry(const ClipRect& r);
 // Nothing for a negative width. Widths whose transformed extent stays within one pixel (and
 // width 0) become a one-pixel hairline with its coverage scaled by that extent. Long subpaths
 // are stroked in pieces of `piece` vertices in parallel where that is exact.
@@ -111,31 +126,53 @@ struct Viewport {
 Geometry stroke_geometry(const Path& path, const StrokeStyle& stroke, const Transform& t,
                          const Viewport* view = nullptr, std::size_t piece = kStrokePiece);
 
-// A premultiplied RGBA8 raster or a band of one: `rows` rows of `width` pixels, `stride` bytes apart,
-// whose first row is row `y0` of the device raster.
+// Device pixels [x0, x1) × [y0, y1).
+struct PixelBox {
+    std::int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool operator==(const PixelBox&) const = default;
+    bool empty() const { return !(x0 < x1 && y0 < y1); }
+    PixelBox intersect(const PixelBox& o) const {
+        const PixelBox r{std::max(x0, o.x0), std::max(y0, o.y0), std::min(x1, o.x1), std::min(y1, o.y1)};
+        return r.empty() ? PixelBox{} : r;
+    }
+};
+
+// A premultiplied RGBA8 raster or a window of one: `rows` rows of `width` pixels, `stride` bytes
+// apart, whose first pixel is pixel (x0, y0) of the device raster. Geometry is swept over every
+// column of the device raster it covers (`device_width` of them; 0: up to the view's right edge)
+// and drawn where the view is, so a pixel's coverage does not depend on the window it is drawn in.
 struct RasterView {
     std::uint8_t* data = nullptr;
     std::uint32_t width = 0, rows = 0;
     std::size_t stride = 0;
     std::int64_t y0 = 0;
+    std::int64_t x0 = 0;
+    std::uint32_t device_width = 0;
+    PixelBox box() const { return {x0, y0, x0 + std::int64_t{width}, y0 + std::int64_t{rows}}; }
 };
 
-// An 8-bit coverage mask as wide as the raster, over device rows [y0, y0 + rows): at least the
-// rows of every target drawn through it.
+// The pixels of `box` (within the target) as a view of their own.
+RasterView window(const RasterView& target, const PixelBox& box);
+
+// An 8-bit coverage mask over the device pixels [x0, x0 + width) × [y0, y0 + rows): at least the
+// pixels of every target drawn through it.
 struct Mask {
     std::vector<std::uint8_t> data;
     std::uint32_t width = 0, rows = 0;
-    std::int64_t y0 = 0;
-    // Per row, columns [first, second) where the mask is fully open (all 255): drawing there
-    // needs no mask, and most of a clip's inside is such a run.
+    std::int64_t x0 = 0, y0 = 0;
+    // Per row, device columns [first, second) where the mask is fully open (all 255): drawing
+    // there needs no mask, and most of a clip's inside is such a run.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> open;
-    const std::uint8_t* row(std::uint32_t y) const { return data.data() + std::size_t{y} * width; }
-    const std::uint8_t* device_row(std::int64_t y) const { return row(static_cast<std::uint32_t>(y - y0)); }
+    // The byte of device pixel (x, y), which the mask holds; the bytes of the pixels to its
+    // right on the row follow it.
+    const std::uint8_t* at(std::int64_t x, std::int64_t y) const {
+        return data.data() + static_cast<std::size_t>(y - y0) * width + static_cast<std::size_t>(x - x0);
+    }
     // Whether columns [x0, x1) of a device row are known to be all open (never, without runs).
-    bool open_over(std::int64_t y, std::int64_t x0, std::int64_t x1) const {
+    bool open_over(std::int64_t y, std::int64_t x0_, std::int64_t x1_) const {
         if (open.empty()) return false;
         const auto& r = open[static_cast<std::size_t>(y - y0)];
-        return x0 >= std::int64_t{r.first} && x1 <= std::int64_t{r.second};
+        return x0_ >= std::int64_t{r.first} && x1_ <= std::int64_t{r.second};
     }
 };
 
@@ -149,13 +186,10 @@ void fill_all(RasterView target, const std::uint8_t rgba_premultiplied[4]);
 // Fills the geometry with a straight-alpha colour.
 void draw_geometry(RasterView target, const Geometry& geometry, Color color, const Mask* mask);
 
-// A mask of the target's rows holding the geometry's coverage.
+// A mask of the target's pixels holding the geometry's coverage (the target's data is not used).
 Mask make_mask(const RasterView& target, const Geometry& geometry);
-// dst = dst × src / 255 with exact rounding, pixel by pixel; src covers at least dst's rows.
+// dst = dst × src / 255 with exact rounding, pixel by pixel; src covers at least dst's pixels.
 void intersect_mask(Mask& dst, const Mask& src);
-
-// Rows [first, first + count) of a target (band-local), as a target of their own.
-RasterView target_rows(const RasterView& target, std::uint32_t first, std::uint32_t count);
 
 // An owned premultiplied raster.
 struct Raster {
@@ -168,5 +202,14 @@ struct Raster {
 // device space), nearest-neighbour sampled, with the opacity and an optional mask.
 void draw_raster(RasterView target, const std::uint8_t* src, std::uint32_t src_width, std::uint32_t src_height,
                  std::size_t src_stride, const Transform& t, float opacity, const Mask* mask);
+
+// The alpha (0–255) that drawing at `opacity` (in 0–1) applies.
+inline std::uint32_t opacity_alpha(float opacity) { return static_cast<std::uint32_t>(opacity * 255.0f + 0.5f); }
+// The map of a layer's components that compositing it at `opacity` applies (each × alpha / 255).
+std::vector<std::uint8_t> opacity_scale(float opacity);
+// Composites a premultiplied layer onto the pixels of the target under it (its device pixels
+// lie within the target's), source-over, each of its components first mapped through `scale`
+// (256 entries; empty: unchanged). Layer pixels with no alpha change nothing.
+void composite_layer(RasterView target, const RasterView& layer, const std::vector<std::uint8_t>& scale);
 
 }  // namespace corvaxel::raster

@@ -24,11 +24,22 @@ struct NodeGeometry {
     std::vector<Geometry> glyphs;  // text: one per glyph, in drawing order
 };
 
+// What a clipped or translucent group can ink, and how it clips: a clip that is one
+// device-axis-aligned rectangle is kept as that rectangle; any other clip's geometry is in the
+// cache's geometry map under the group.
+struct GroupPlan {
+    enum class Clip : std::uint8_t { None, Rect, Shape };
+    PixelBox pixels;         // the raster's pixels its content can ink inside the clips around it
+    Clip clip = Clip::None;  // None also for a clip that yields no path (it clips nothing)
+    ClipRect rect;           // the rectangle, or the bounds of another clip
+    std::size_t end = 0;     // the index of the first group plan after its own subtree
+};
+
 struct RenderCache {
     std::unordered_map<const void*, NodeGeometry> geometry;  // keyed by the node
-    // Device rows [first, last) that the content of each clipped or translucent group can reach:
-    // its masks and layers need no others.
-    std::unordered_map<const void*, std::pair<double, double>> group_rows;
+    // Every clipped or translucent group in the order the walk enters them, measured before
+    // drawing: its masks and layers need no pixels beyond those its content can reach.
+    std::vector<GroupPlan> groups;
     // The most bytes of masks and layers alive at once along any chain of nested groups, for one
     // band of the whole raster's height and for one band of kBandRows rows.
     double group_bytes = 0, group_bytes_per_band = 0;

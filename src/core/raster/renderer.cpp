@@ -49,170 +49,295 @@ Box leaf_extent(const Node& node, const Affine& t) {
     return {};
 }
 
-// The device rows the content of every clipped or translucent group can reach, bottom up in one
-// walk; content outside such groups is not measured at all. Also what the masks and layers of
-// nested groups cost at their deepest: each group's own (a byte per pixel of mask, four of layer)
-// plus the costliest chain below it.
+// The pixels [floor(x0), ceil(x1)) × [floor(y0), ceil(y1)) of a device box that lie within `limit`.
+PixelBox pixels_of(double x0, double y0, double x1, double y1, const PixelBox& limit) {
+    const double left = std::max(double(limit.x0), std::floor(x0)), right = std::min(double(limit.x1), std::ceil(x1));
+    const double top = std::max(double(limit.y0), std::floor(y0)), bottom = std::min(double(limit.y1), std::ceil(y1));
+    if (!(left < right && top < bottom)) return {};
+    return {static_cast<std::int64_t>(left), static_cast<std::int64_t>(top), static_cast<std::int64_t>(right),
+            static_cast<std::int64_t>(bottom)};
+}
+
+bool covers(const ClipRect& rect, const PixelBox& box) {
+    return rect.covers(double(box.x0), double(box.y0), double(box.x1), double(box.y1));
+}
+
+// Every clipped or translucent group's plan (what its content can ink, bottom up, and its clip),
+// in one walk; content outside such groups is not measured at all. Also what the masks and layers
+// of nested groups cost at their deepest, allocated as the painter allocates them: each group's
+// own (a byte per pixel of mask, four of layer) plus the costliest chain below it.
 void measure_groups(const std::vector<Node>& nodes, const Affine& t, RenderCache& cache) {
     struct Measure {
         RenderCache& cache;
+        PixelBox raster;
         struct Open {
-            const Node* node;
+            std::size_t plan = SIZE_MAX;  // none for groups drawn in place
             Box box;
-            double bytes_per_pixel;  // of its own mask and layer; 0 for groups drawn in place
+            PixelBox within;            // the raster's pixels the clips around it and its own leave
+            ClipRect outer_rect, rect;  // the rectangle clips since the last other clip, likewise
+            bool translucent = false;
+            std::size_t children = 0, translucent_children = 0;
             double below = 0, below_banded = 0;  // the costliest chains of nested groups inside
         };
         std::vector<Open> open;
-        std::size_t recording = 0;  // open groups that record their rows
+        std::size_t recording = 0;  // open groups that record their content
         double top_chain = 0, top_chain_banded = 0;
-        bool enter(const Node& node, const scene::Group& group, const Affine&) {
-            const bool record = needs_own_target(group);
-            const double bytes = record ? (group.clip ? 1.0 : 0.0) + (effective_opacity(group.opacity) < 1 ? 4.0 : 0.0) : 0;
-            open.push_back({&node, {}, bytes});
-            recording += record;
+        // The rectangle clip measured last, for its path and transform: nested groups often
+        // repeat one clip, and the same input gives the same rectangle.
+        const scene::ClipPath* last_clip = nullptr;
+        Affine last_transform;
+        ClipRect last_rect;
+
+        void measure_clip(const Node& node, const scene::Group& group, const Affine& gt, GroupPlan& plan, Open& o) {
+            const Affine ct = gt * group.transform;
+            if (last_clip && ct == last_transform && group.clip->fill_rule == last_clip->fill_rule &&
+                group.clip->path == last_clip->path) {
+                plan.clip = GroupPlan::Clip::Rect;
+                plan.rect = last_rect;
+            } else {
+                NodeGeometry clip = clip_geometry(group, gt);
+                // A clip that yields no path clips nothing.
+                if (!clip.clip) return;
+                if (const auto rect = rectangle_of(clip.fill)) {
+                    plan.clip = GroupPlan::Clip::Rect;
+                    plan.rect = *rect;
+                    last_clip = &*group.clip, last_transform = ct, last_rect = *rect;
+                } else {
+                    plan.clip = GroupPlan::Clip::Shape;
+                    const Geometry& g = clip.fill;
+                    plan.rect = g.empty() ? ClipRect{0, 0, 0, 0} : ClipRect{g.xmin, g.ymin, g.xmax, g.ymax};
+                    cache.geometry[&node] = std::move(clip);
+                }
+            }
+            o.rect = plan.clip == GroupPlan::Clip::Rect ? o.rect.intersect(plan.rect) : ClipRect{};
+            const ClipRect& r = plan.rect;
+            o.within = pixels_of(r.x0, r.y0, r.x1, r.y1, o.within);
+        }
+
+        bool enter(const Node& node, const scene::Group& group, const Affine& gt) {
+            Open o;
+            o.within = open.empty() ? raster : open.back().within;
+            o.rect = open.empty() ? ClipRect{} : open.back().rect;
+            o.outer_rect = o.rect;
+            o.translucent = effective_opacity(group.opacity) < 1.0f;
+            if (!open.empty()) ++open.back().children, open.back().translucent_children += o.translucent;
+            if (needs_own_target(group)) {
+                o.plan = cache.groups.size();
+                GroupPlan& plan = cache.groups.emplace_back();
+                if (group.clip) measure_clip(node, group, gt, plan, o);
+                ++recording;
+            }
+            open.push_back(o);
             return true;
         }
         void leave(const Node&, const scene::Group&) {
-            const Open done = open.back();
-            open.pop_back();
+            const Open& done = open.back();
             double chain = done.below, chain_banded = done.below_banded;
-            if (done.bytes_per_pixel > 0) {
+            if (done.plan != SIZE_MAX) {
                 --recording;
-                cache.group_rows[done.node] = {done.box.ymin, done.box.ymax};
-                const double rows = done.box.empty() ? 0
-                                                     : std::clamp(std::ceil(double(done.box.ymax)) -
-                                                                      std::floor(double(done.box.ymin)),
-                                                                  0.0, cache.view.y1);
-                const double row_bytes = cache.view.x1 * done.bytes_per_pixel;
-                chain += rows * row_bytes;
-                chain_banded += std::min(rows, double(kBandRows)) * row_bytes;
+                GroupPlan& plan = cache.groups[done.plan];
+                plan.end = cache.groups.size();
+                const Box& b = done.box;
+                const PixelBox region = plan.pixels = pixels_of(b.xmin, b.ymin, b.xmax, b.ymax, done.within);
+                if (!region.empty() && !done.rect.empty()) {
+                    // A mask for any clip but a rectangle that leaves the clipping as it was or
+                    // covers the region; a layer unless all the group holds is one translucent
+                    // group, whose layer it takes over.
+                    const bool mask = plan.clip == GroupPlan::Clip::Shape ||
+                                      (done.rect != done.outer_rect && !covers(done.rect, region));
+                    const bool layer = done.translucent && !(done.children == 1 && done.translucent_children == 1);
+                    const double bytes = (mask ? 1.0 : 0.0) + (layer ? 4.0 : 0.0);
+                    const double rows = double(region.y1 - region.y0), row_bytes = double(region.x1 - region.x0) * bytes;
+                    chain += rows * row_bytes;
+                    chain_banded += std::min(rows, double(kBandRows)) * row_bytes;
+                }
             }
+            const Box box = done.box;
+            open.pop_back();
             double& below = open.empty() ? top_chain : open.back().below;
             double& below_banded = open.empty() ? top_chain_banded : open.back().below_banded;
             below = std::max(below, chain), below_banded = std::max(below_banded, chain_banded);
-            if (!open.empty() && !done.box.empty()) {
-                open.back().box.add(done.box.xmin, done.box.ymin);
-                open.back().box.add(done.box.xmax, done.box.ymax);
+            if (!open.empty() && !box.empty()) {
+                open.back().box.add(box.xmin, box.ymin);
+                open.back().box.add(box.xmax, box.ymax);
             }
         }
         void leaf(const Node& node, const Affine& nt) {
+            if (open.empty()) return;
+            ++open.back().children;
             if (recording == 0) return;
             const Box box = leaf_extent(node, nt);
             if (box.empty()) return;
             open.back().box.add(box.xmin, box.ymin);
             open.back().box.add(box.xmax, box.ymax);
         }
-    } measure{cache, {}};
+    } measure{cache, {0, 0, std::int64_t(cache.view.x1), std::int64_t(cache.view.y1)}, {}, 0, 0, 0, nullptr, {}, {}};
     scene::walk(nodes, t, measure);
     cache.group_bytes = measure.top_chain;
     cache.group_bytes_per_band = measure.top_chain_banded;
 }
 
-// Draws the tree into one band. A clipped or translucent group draws into the rows of the band
-// its content can reach: a mask of those rows holds its clip, and below full opacity a layer of
-// those rows is composited into its parent's target when the group closes.
+// Draws the tree into one band. A clipped or translucent group draws into the pixels of the band
+// its content can reach. Rectangle clips intersect into one rectangle, which needs a mask only
+// where it cuts into those pixels; other clips make a mask of them. Below full opacity a group
+// draws into a layer of its pixels, made when something is first drawn into it and composited
+// into its parent's target when the group closes. A layer whose group has drawn nothing else
+// yet takes its child's layer over instead, with the child's opacity still to apply: nested
+// translucent groups cost one layer and a 256-entry map each.
 class BandPainter {
 public:
-    BandPainter(RasterView band, const RenderCache& cache) : cache_(cache) { frames_.push_back(Frame{band}); }
+    BandPainter(RasterView band, const RenderCache& cache) : cache_(cache), device_width_(band.width) {
+        band.device_width = band.width;
+        Target& page = targets_.emplace_back();
+        page.region = band.box();
+        page.target = band;
+        page.made = true;
+        frames_.emplace_back().region = band.box();
+    }
 
-    bool enter(const Node& node, const scene::Group& group, const Affine& t) {
-        const Frame& parent = frames_.back();
-        // Frames live in a deque: the masks and layers they own stay put while deeper ones come and go.
-        Frame& frame = frames_.emplace_back(Frame{parent.target, parent.mask});
+    bool enter(const Node& node, const scene::Group& group, const Affine&) {
+        frames_.push_back(frames_.back());
+        frames_.back().owns_clip = false;
         if (!needs_own_target(group)) return true;
+        // Measured first, in the order of this walk.
+        const GroupPlan& plan = cache_.groups[next_plan_++];
+        Frame& frame = frames_.back();
+        const Frame& parent = frames_[frames_.size() - 2];
         const float opacity = effective_opacity(group.opacity);
-        if (opacity < 1.0f && (!(opacity > 0) || parent.target.width >= kMaxRasterWidth)) return skip();
-        // The rows of the parent's target this group can ink: its content's, within its clip's.
-        double top = double(parent.target.y0), bottom = top + parent.target.rows;
-        if (const auto it = cache_.group_rows.find(&node); it != cache_.group_rows.end())
-            top = std::max(top, std::floor(it->second.first)), bottom = std::min(bottom, std::ceil(it->second.second));
-        const NodeGeometry* clip = nullptr;
-        NodeGeometry built;
-        if (group.clip) {
-            const NodeGeometry& geometry = geometry_of(node, cache_, built, [&] { return clip_geometry(group, t); });
-            // A clip that yields no path clips nothing.
-            if (geometry.clip) {
-                clip = &geometry;
-                if (geometry.fill.empty()) return skip();
-                top = std::max(top, std::floor(double(geometry.fill.ymin)));
-                bottom = std::min(bottom, std::ceil(double(geometry.fill.ymax)));
-            }
-        }
-        if (!(top < bottom)) return skip();
-        const auto first = static_cast<std::uint32_t>(top - double(parent.target.y0));
-        frame.rows = target_rows(parent.target, first, static_cast<std::uint32_t>(bottom - top));
-        frame.target = frame.rows;
-        // A rectangle around every row drawn (a clip to the page, say) leaves everything as it is.
-        if (clip && rectangle_covers(clip->fill, 0, top, frame.rows.width, bottom)) clip = nullptr;
-        if (clip) {
-            frame.clip = make_mask(frame.rows, clip->fill);
-            if (parent.mask) intersect_mask(*frame.clip, *parent.mask);
-            frame.mask = &*frame.clip;
-        }
+        if (opacity < 1.0f && opacity_alpha(std::max(opacity, 0.0f)) == 0) return skip(plan);
+        frame.region = parent.region.intersect(plan.pixels);
+        if (plan.clip == GroupPlan::Clip::Rect) frame.rect = frame.rect.intersect(plan.rect);
+        if (frame.region.empty() || frame.rect.empty()) return skip(plan);
+        // The group's pixels, to make its mask over.
+        const RasterView over{nullptr, static_cast<std::uint32_t>(frame.region.x1 - frame.region.x0),
+                              static_cast<std::uint32_t>(frame.region.y1 - frame.region.y0), 0, frame.region.y0,
+                              frame.region.x0, device_width_};
+        if (plan.clip == GroupPlan::Clip::Shape) {
+            Mask& mask = clips_.emplace_back(make_mask(over, cache_.find(&node)->fill));
+            if (parent.mask) intersect_mask(mask, *parent.mask);
+            frame.base = frame.mask = &mask;
+            frame.rect = ClipRect{};
+            frame.owns_clip = true;
+        } else if (covers(frame.rect, frame.region)) {
+            frame.mask = frame.base;
+        } else if (frame.rect != parent.rect) {
+            // The intersection's own coverage: a rectangle inside another draws its own edges,
+            // not their product.
+            Mask& mask = clips_.emplace_back(make_mask(over, rectangle_geometry(frame.rect)));
+            if (frame.base) intersect_mask(mask, *frame.base);
+            frame.mask = &mask;
+            frame.owns_clip = true;
+        }  // else the parent's clips, and its mask holds them over these pixels too
         if (opacity < 1.0f) {
-            Raster& layer = frame.layer.emplace();
-            layer.width = frame.rows.width;
-            layer.height = frame.rows.rows;
-            layer.pixels.assign(std::size_t{layer.width} * layer.height * 4, 0);
-            frame.target = layer.view();
-            frame.target.y0 = frame.rows.y0;
-            frame.opacity = opacity;
+            frame.owner = targets_.size();
+            Target& layer = targets_.emplace_back();
+            layer.region = frame.region;
+            layer.opacity = opacity;
         }
         return true;
     }
-
     void leave(const Node&, const scene::Group&) {
-        const Frame& frame = frames_.back();
-        if (frame.layer)
-            draw_raster(frame.rows, frame.layer->pixels.data(), frame.layer->width, frame.layer->height,
-                        frame.target.stride, Transform{}, frame.opacity, nullptr);
+        const Frame done = frames_.back();
         frames_.pop_back();
+        if (done.owns_clip) clips_.pop_back();
+        if (done.owner == frames_.back().owner) return;
+        // A translucent group: its opacity on top of what its layer still has to apply.
+        Target layer = std::move(targets_.back());
+        targets_.pop_back();
+        if (!layer.made) return;  // nothing drawn
+        std::vector<std::uint8_t> scale = opacity_scale(layer.opacity);
+        if (!layer.scale.empty()) {
+            for (std::uint8_t& v : layer.scale) v = scale[v];
+            scale = std::move(layer.scale);
+        }
+        Target& into = targets_.back();
+        if (targets_.size() > 1 && !into.made) {
+            into.pixels = std::move(layer.pixels);
+            into.target = layer.target;
+            into.scale = std::move(scale);
+            into.made = true;
+        } else {
+            composite_layer(target_of(into), layer.target, scale);
+        }
     }
 
     void leaf(const Node& node, const Affine& t) {
         const Frame& f = frames_.back();
+        const RasterView target = window(target_of(targets_[f.owner]), f.region);
         NodeGeometry built;
         if (const auto* path = std::get_if<scene::PathNode>(&node.kind)) {
-            draw_path(f.target, *path,
+            draw_path(target, *path,
                       geometry_of(node, cache_, built, [&] { return path_geometry(*path, t, &cache_.view); }), f.mask);
         } else if (const auto* text = std::get_if<scene::TextNode>(&node.kind)) {
-            draw_text(f.target, *text, geometry_of(node, cache_, built, [&] { return text_geometry(*text, t); }),
+            draw_text(target, *text, geometry_of(node, cache_, built, [&] { return text_geometry(*text, t); }),
                       f.mask);
         } else if (const auto* image = std::get_if<scene::ImageNode>(&node.kind)) {
-            draw_image(f.target, *image, t, f.mask, &cache_);
+            draw_image(target, *image, t, f.mask, &cache_);
         } else if (const auto* markers = std::get_if<scene::MarkersNode>(&node.kind)) {
-            render_markers(f.target, *markers, t, f.mask, &cache_);
+            render_markers(target, *markers, t, f.mask, &cache_);
         }
     }
 
 private:
-    bool skip() {
+    bool skip(const GroupPlan& plan) {
         frames_.pop_back();
+        next_plan_ = plan.end;
         return false;
     }
 
+    // What an open group draws with.
     struct Frame {
-        RasterView target;
-        const Mask* mask = nullptr;
-        RasterView rows{};  // the parent's rows this group draws into (groups with their own target)
-        std::optional<Mask> clip = std::nullopt;
-        std::optional<Raster> layer = std::nullopt;
-        float opacity = 1.0f;
+        PixelBox region;             // the device pixels its content can ink
+        const Mask* base = nullptr;  // the clips around it but the rectangle `rect`
+        const Mask* mask = nullptr;  // all of them, over at least `region` (null: nothing clips)
+        ClipRect rect;               // where the rectangle clips since `base` intersect
+        std::size_t owner = 0;       // the target it draws into: the band's (0) or a layer's
+        bool owns_clip = false;      // `mask` is the last of clips_
     };
+    // The band, or the layer of an open translucent group.
+    struct Target {
+        PixelBox region;
+        float opacity = 1.0f;
+        bool made = false;             // pixels exist (the band's, or a layer something was drawn into)
+        Bytes pixels;                  // a layer's
+        RasterView target{};           // its pixels: the region's, or a layer's taken over from a child
+        std::vector<std::uint8_t> scale;  // still to apply to its components (empty: none)
+    };
+
+    // The target's pixels, made now if nothing was drawn into it yet, and with what a layer taken
+    // over from a child still had to apply done.
+    RasterView target_of(Target& o) {
+        if (o.made && o.scale.empty() && o.target.box() == o.region) return o.target;
+        if (&o == &targets_.front()) return o.target;
+        const auto w = static_cast<std::uint32_t>(o.region.x1 - o.region.x0);
+        const auto h = static_cast<std::uint32_t>(o.region.y1 - o.region.y0);
+        Bytes fresh;
+        fresh.assign(std::size_t{w} * h * 4, 0);
+        const RasterView view{fresh.data(), w, h, std::size_t{w} * 4, o.region.y0, o.region.x0, device_width_};
+        // On a transparent layer, compositing leaves exactly the mapped pixels.
+        if (o.made) composite_layer(view, o.target, o.scale);
+        o.pixels = std::move(fresh);
+        o.target = view;
+        o.scale.clear();
+        o.made = true;
+        return o.target;
+    }
+
     const RenderCache& cache_;
-    std::deque<Frame> frames_;
+    std::uint32_t device_width_;
+    std::size_t next_plan_ = 0;
+    std::vector<Frame> frames_;
+    std::vector<Target> targets_;
+    std::deque<Mask> clips_;  // the masks of open groups; they stay put while deeper ones come and go
 };
 
 // Everything a banded render prepares before its bands start, found in one walk.
 struct CacheItems {
-    std::vector<std::pair<const Node*, Affine>> geometry;  // paths, text and clipped groups
+    std::vector<std::pair<const Node*, Affine>> geometry;  // paths and text (clips are measured before)
     std::vector<Placed<scene::ImageNode>> images;
     std::vector<Placed<scene::MarkersNode>> markers;
 
-    bool enter(const Node& node, const scene::Group& group, const Affine& t) {
-        if (group.clip) geometry.emplace_back(&node, t);
-        return true;
-    }
+    bool enter(const Node&, const scene::Group&, const Affine&) { return true; }
     void leave(const Node&, const scene::Group&) {}
     void leaf(const Node& node, const Affine& t) {
         if (const auto* image = std::get_if<scene::ImageNode>(&node.kind))
@@ -238,8 +363,6 @@ void build_render_cache(const std::vector<Node>& nodes, const Affine& t, RenderC
                 *slots[i] = path_geometry(*path, nt, &cache.view);
             else if (const auto* text = std::get_if<scene::TextNode>(&node->kind))
                 *slots[i] = text_geometry(*text, nt);
-            else if (const auto* group = std::get_if<scene::Group>(&node->kind))
-                *slots[i] = clip_geometry(*group, nt);
         }
     });
     build_image_cache(items.images, cache);

@@ -7,13 +7,16 @@
 
 #include "raster/rasterizer.hpp"
 #include "scene/scene.hpp"
+#include "util/resolution.hpp"
 #include "util/result.hpp"
 
 namespace corvaxel::raster {
 
 struct PngOptions {
-    double dpi = 200.0;  // 72 when not a positive finite number
+    double dpi = kDefaultDpi;
     bool transparent = false;
+    // The dpi rendered at: 72 when the one asked for is not a positive finite number.
+    double effective_dpi() const { return usable_or(dpi, 72.0); }
 };
 
 // The scene as a PNG file: rendered at the dpi onto white (or transparent, then with straight

@@ -20,20 +20,26 @@ inline int ceil_nonneg(float v) {
 
 }  // namespace
 
-ScanConverter::ScanConverter(const Geometry& geometry, const RasterView& band, const Mask* mask)
-    : geometry_(geometry), mask_(mask), band_y0_(band.y0) {
+ScanConverter::ScanConverter(const Geometry& geometry, const RasterView& target, const Mask* mask)
+    : geometry_(geometry), mask_(mask), band_y0_(target.y0), view_x0_(target.x0) {
     const Geometry& e = geometry;
-    if (geometry.empty() || band.rows == 0 || band.width == 0) return;
-    const double top = std::max<double>(std::floor(e.ymin), double(band.y0));
-    const double bottom = std::min<double>(std::ceil(e.ymax), double(band.y0) + band.rows);
+    if (geometry.empty() || target.rows == 0 || target.width == 0) return;
+    const double device_width = target.device_width ? double(target.device_width) : double(target.x0) + target.width;
+    const double top = std::max<double>(std::floor(e.ymin), double(target.y0));
+    const double bottom = std::min<double>(std::ceil(e.ymax), double(target.y0) + target.rows);
     const double left = std::max<double>(std::floor(e.xmin), 0.0);
-    const double right = std::min<double>(std::floor(e.xmax) + 1.0, double(band.width));
-    if (!(top < bottom) || !(left < right)) return;
+    const double right = std::min<double>(std::floor(e.xmax) + 1.0, device_width);
+    // Nothing to draw when the geometry misses the target's columns.
+    if (!(top < bottom) || !(left < right) || !(left < double(target.x0) + target.width) ||
+        !(right > double(target.x0)))
+        return;
     row_begin_ = static_cast<std::int64_t>(top);
     row_end_ = static_cast<std::int64_t>(bottom);
     x0_ = static_cast<int>(left);
     x1_ = static_cast<int>(right);
     width_ = x1_ - x0_;
+    view_lo_ = static_cast<int>(std::max<std::int64_t>(0, target.x0 - x0_));
+    view_hi_ = static_cast<int>(std::min<std::int64_t>(width_, target.x0 + target.width - x0_));
 }
 
 bool ScanConverter::rewind_scanlines() {
@@ -239,6 +245,9 @@ bool ScanConverter::sweep_scanline(Scanline& sl) {
         // The two guard cells past the last column only ever hold contributions of the right border.
         row[width_] = row[width_ + 1] = 0;
         if (first < 0) continue;
+        first = std::max(first, view_lo_), last = std::min(last, view_hi_ - 1);
+        while (first <= last && !covers_[first]) ++first;
+        if (first > last) continue;
         // A thin line across the raster touches every row from end to end but covers a few cells
         // of each: runs of kGap empty cells or more end a span.
         constexpr int kGap = 32;
@@ -253,15 +262,16 @@ bool ScanConverter::sweep_scanline(Scanline& sl) {
                     ++empty;
                 }
             }
-            sl.add(x0_ + begin, end - begin + 1, covers_.data() + begin);
+            sl.add(static_cast<int>(x0_ + begin - view_x0_), end - begin + 1, covers_.data() + begin);
             while (x <= last && !covers_[x]) ++x;
         }
         if (mask_) {
-            const std::uint8_t* m = mask_->device_row(device_row);
             for (const auto& span : sl) {
-                if (mask_->open_over(device_row, span.x, span.x + span.len)) continue;
+                const std::int64_t x = view_x0_ + span.x;
+                if (mask_->open_over(device_row, x, x + span.len)) continue;
+                const std::uint8_t* m = mask_->at(x, device_row);
                 for (int i = 0; i < span.len; ++i)
-                    span.covers[i] = static_cast<std::uint8_t>(mul255(span.covers[i], m[span.x + i]));
+                    span.covers[i] = static_cast<std::uint8_t>(mul255(span.covers[i], m[i]));
             }
         }
         return true;

@@ -42,8 +42,10 @@ private:
 
 class ScanConverter {
 public:
-    // Sweeps the rows of `band` covered by the geometry; covers are multiplied by the mask.
-    ScanConverter(const Geometry& geometry, const RasterView& band, const Mask* mask);
+    // Sweeps the rows of `target` covered by the geometry; covers are multiplied by the mask.
+    // Coverage is accumulated over every device column the geometry covers and given out only
+    // for the target's columns, with x relative to the target.
+    ScanConverter(const Geometry& geometry, const RasterView& target, const Mask* mask);
 
     bool rewind_scanlines();
     int min_x() const { return x0_; }
@@ -58,6 +60,8 @@ private:
     const Geometry& geometry_;
     const Mask* mask_;
     std::int64_t band_y0_ = 0;
+    int view_lo_ = 0, view_hi_ = 0;            // the target's columns, relative to x0_
+    std::int64_t view_x0_ = 0;                 // the target's first device column
     std::int64_t row_begin_ = 0, row_end_ = 0;  // device rows to sweep
     int x0_ = 0, x1_ = 0;                      // device columns [x0_, x1_)
     int width_ = 0;                            // x1_ - x0_

@@ -92,10 +92,10 @@ std::pair<double, double> finite_extent(std::span<const double> values) {
 }  // namespace
 
 Result<Histogram> histogram(std::span<const double> values, std::uint64_t bins,
-                            std::optional<std::pair<double, double>> range, bool density) {
+                            std::optional<std::pair<double, double>> range, bool density, double item_bytes) {
     const std::uint64_t nbins = std::max<std::uint64_t>(bins, 1);
     if (Status s = check_allocation("histogram", std::to_string(nbins) + " bins",
-                                    (2 * static_cast<double>(nbins) + 1) * (8 + result_bytes::kNumber));
+                                    (2 * static_cast<double>(nbins) + 1) * (8 + item_bytes));
         !s)
         return s.error();
 
@@ -139,10 +139,11 @@ Result<Histogram> histogram(std::span<const double> values, std::uint64_t bins,
 }
 
 Result<std::vector<double>> hist2d(std::span<const double> xs, std::span<const double> ys, std::uint64_t nx,
-                                   std::uint64_t ny, double xlo, double xhi, double ylo, double yhi) {
+                                   std::uint64_t ny, double xlo, double xhi, double ylo, double yhi,
+                                   double item_bytes) {
     if (nx == 0 || ny == 0) return value_error("hist2d needs at least one bin on each axis; got nx=0 or ny=0");
     if (Status s = check_allocation("hist2d", std::to_string(nx) + " x " + std::to_string(ny) + " bins",
-                                    static_cast<double>(nx) * static_cast<double>(ny) * (8 + result_bytes::kNumber));
+                                    static_cast<double>(nx) * static_cast<double>(ny) * (8 + item_bytes));
         !s)
         return s.error();
 
@@ -181,7 +182,7 @@ std::pair<double, double> hex_extent(double lo, double hi) {
 }  // namespace
 
 Result<Hexbin> hexbin(std::span<const double> xs, std::span<const double> ys, std::uint64_t gridsize, double xlo,
-                      double xhi, double ylo, double yhi) {
+                      double xhi, double ylo, double yhi, double cell_bytes) {
     const std::uint64_t nx = std::max<std::uint64_t>(gridsize, 1);
     const std::uint64_t ny =
         std::max<std::uint64_t>(1, static_cast<std::uint64_t>(static_cast<double>(nx) / 1.7320508075688772));
@@ -190,7 +191,7 @@ Result<Hexbin> hexbin(std::span<const double> xs, std::span<const double> ys, st
     const u128 cells = cells_a + u128(nx) * ny;
     if (Status s = check_allocation("hexbin", decimal(cells) + " hexagons",
                                     static_cast<double>(cells) *
-                                        (sizeof(HexCell) + result_bytes::tuple(3) + 3 * result_bytes::kFloat));
+                                        (sizeof(HexCell) + cell_bytes));
         !s)
         return s.error();
 

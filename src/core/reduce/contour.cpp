@@ -183,7 +183,7 @@ void stitch(const std::vector<Segment>& segs, std::size_t level, IsoLines& out) 
 }  // namespace
 
 Result<IsoLines> contour_lines(std::span<const double> values, std::uint64_t w, std::uint64_t h,
-                               std::span<const double> levels) {
+                               std::span<const double> levels, double point_bytes, double line_bytes) {
     if (Status s = check_grid("contour_lines", values.size(), w, h); !s) return s.error();
     IsoLines out;
     if (w < 2 || h < 2) return out;
@@ -191,16 +191,15 @@ Result<IsoLines> contour_lines(std::span<const double> values, std::uint64_t w, 
     // Levels are independent: each is traced on its own, and the results are joined in order.
     // What the lines will cost as the caller's objects is counted as levels finish; a level that
     // alone would pass the limit stops marching as soon as it does.
-    constexpr double kPointBytes = sizeof(GridPoint) + result_bytes::tuple(2) + 2 * result_bytes::kFloat;
-    constexpr double kLineBytes =
-        sizeof(IsoLine) + result_bytes::tuple(3) + result_bytes::kFloat + result_bytes::kList;
+    const double point_cost = sizeof(GridPoint) + point_bytes;
+    const double line_cost = sizeof(IsoLine) + line_bytes;
     std::atomic<std::uint64_t> points_made{0}, lines_made{0};
-    auto cost = [&] { return double(points_made.load()) * kPointBytes + double(lines_made.load()) * kLineBytes; };
+    auto cost = [&] { return double(points_made.load()) * point_cost + double(lines_made.load()) * line_cost; };
     std::vector<IsoLines> per_level(levels.size());
     parallel_for(levels.size(), 1, [&](std::size_t begin, std::size_t end) {
         for (std::size_t k = begin; k < end; ++k) {
             if (!std::isfinite(levels[k]) || cost() > kAllocationLimit) continue;
-            const auto room = static_cast<std::size_t>(std::max(0.0, kAllocationLimit - cost()) / kPointBytes);
+            const auto room = static_cast<std::size_t>(std::max(0.0, kAllocationLimit - cost()) / point_cost);
             const std::vector<Segment> segs = march(values.data(), w, h, levels[k], room);
             if (segs.size() > room) {
                 points_made += segs.size();

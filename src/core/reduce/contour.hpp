@@ -29,8 +29,9 @@ struct IsoLines {
 
 // values holds w columns by h rows, row-major; the surplus beyond w × h is ignored. Value error
 // when there are fewer values. Cells with a non-finite corner produce nothing, and so does a
-// non-finite level.
+// non-finite level. The allocation guard counts the points and lines with what the caller will
+// spend on each of them once it holds the result in its own form.
 Result<IsoLines> contour_lines(std::span<const double> values, std::uint64_t w, std::uint64_t h,
-                               std::span<const double> levels);
+                               std::span<const double> levels, double point_bytes = 0, double line_bytes = 0);
 
 }  // namespace corvaxel::reduce

@@ -9,13 +9,15 @@
 #include <string>
 
 #include "scene/scene.hpp"
+#include "util/resolution.hpp"
 #include "util/result.hpp"
 
 namespace corvaxel::svg {
 
 struct SvgOptions {
-    // Resolution of embedded images in pixels per inch; not finite or not positive means 200.
-    double dpi = 200.0;
+    double dpi = kDefaultDpi;  // resolution of embedded images in pixels per inch
+    // The resolution used: the default when the one asked for is not a positive finite number.
+    double effective_dpi() const { return usable_or(dpi, kDefaultDpi); }
     // Glyphs as paths in <defs> placed with <use>, the run's text as the group's aria-label: every
     // reader draws our glyphs, including those that ignore embedded fonts.
     bool text_as_paths = false;
