@@ -131,11 +131,16 @@ def test_fonts_are_embedded_once_and_text_escaped():
     style = root.find(f"{SVG}defs/{SVG}style").text
     data = re.fullmatch(r"\n@font-face\{font-family:'CorvaxelFont0';src:url\(data:font/ttf;base64,([A-Za-z0-9+/=]+)\) "
                         r"format\('truetype'\);\}\n", style).group(1)
-    assert base64.b64decode(data, validate=True) == core.body_font_bytes()
+    # The body face, subset to the characters both runs draw.
+    font = TTFont(io.BytesIO(base64.b64decode(data, validate=True)))
+    whole = TTFont(io.BytesIO(core.body_font_bytes()))
+    assert set(chr(c) for c in font.getBestCmap()) == set('a<b & "c"second run')
+    assert font["name"].getBestFamilyName() == whole["name"].getBestFamilyName() == "Liberation Sans"
+    assert "glyf" in font and "GPOS" in font
     texts = root.findall(f"{SVG}text")
     assert [t.text for t in texts] == ['a<b & "c"', "second run"]
     for t in texts:
-        assert t.get("font-family") == "'CorvaxelFont0', sans-serif"
+        assert t.get("font-family") == "'CorvaxelFont0', 'Liberation Sans', sans-serif"
         assert t.get("{http://www.w3.org/XML/1998/namespace}space") == "preserve"
     assert (texts[0].get("font-size"), texts[1].get("font-size")) == ("12", "10.5")
     assert (texts[1].get("fill"), texts[1].get("opacity")) == ("#ff0000", "0.502")
@@ -170,16 +175,28 @@ def test_characters_xml_cannot_carry_are_left_out_with_their_positions():
     assert xs[0] == ref[0] and float(xs[1]) >= float(ref[1])
 
 
-def test_combined_characters_keep_later_positions_in_step():
-    # "e" + combining acute may shape to one glyph: the characters after it must keep their places.
+@pytest.mark.parametrize("text, per_character", [
+    ("Wave AV", True),
+    ("e\u0301xyz", False),         # a combining mark: drawn on its own it would not attach
+    ("\u0645\u0631\u062d\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645", False),  # Arabic: right to left and joined
+    ("\u0928\u092e\u0938\u094d\u0924\u0947 \u0926\u0941\u0928\u093f\u092f\u093e", False),  # Devanagari: reordered, conjuncts
+])
+def test_runs_a_reader_must_shape_whole_are_one_chunk_at_their_start(text, per_character):
     scene = core.Scene(300, 100)
-    scene.add_text(0, 40, "e\u0301xyz", 20)
-    plain = core.Scene(300, 100)
-    plain.add_text(0, 40, "\u00e9xyz", 20)
-    xs = [float(v) for v in parse(scene.to_svg()).find(f"{SVG}text").get("x").split(" ")]
-    ref = [float(v) for v in parse(plain.to_svg()).find(f"{SVG}text").get("x").split(" ")]
-    assert len(xs) == 5
-    assert xs[2:] == pytest.approx(ref[1:], abs=0.002)
+    scene.add_text(7, 40, text, 20)
+    doc = scene.to_svg()
+    runs = parse(doc).findall(f"{SVG}text")
+    assert "".join(t.text for t in runs) == text
+    first = runs[0]
+    xs = [float(v) for v in first.get("x").split(" ")]
+    if per_character:
+        assert len(runs) == 1 and len(xs) == len(text)
+    else:
+        # One start per run: the leftmost pen position of the run.
+        for t in runs:
+            assert " " not in t.get("x") and " " not in t.get("y")
+        assert min(float(t.get("x")) for t in runs) == pytest.approx(7, abs=0.01)
+        assert float(first.get("y")) == 40
 
 
 @pytest.mark.parametrize("size, extent, expect", [

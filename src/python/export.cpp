@@ -113,14 +113,19 @@ CVX_FUNCTION(to_png, "($self, dpi=200.0, transparent=False)",
     return export_file([&] { return raster::write_png(*scene, options); });
 }
 
-CVX_FUNCTION(to_svg, "($self, dpi=...)",
-             (std::string(double)),
-             "Write the scene as an SVG document: real text in embedded fonts, images at the given dpi\n"
-             "(200 by default).") {
+CVX_FUNCTION(to_svg, "($self, dpi=..., text_as_paths=False, title=None, alt=None)",
+             (std::string(double, bool, std::optional<AnyText>, std::optional<AnyText>)),
+             "Write the scene as an SVG document: real text in embedded subset fonts, images at the given dpi\n"
+             "(200 by default). With text_as_paths, each glyph is a path placed where it is drawn, so readers that\n"
+             "ignore embedded fonts draw the same glyphs; the text stays readable as each group's label. A title\n"
+             "or alt text names the image for screen readers, with the document's language.") {
     SceneRead scene(self);
     if (!scene) return nullptr;
     svg::SvgOptions options;
-    if (!args.get_all(options.dpi)) return nullptr;
+    std::optional<AnyText> title, alt;
+    if (!args.get_all(options.dpi, options.text_as_paths, title, alt)) return nullptr;
+    if (title) options.title = std::move(title->utf8);
+    if (alt) options.alt = std::move(alt->utf8);
     return export_file([&] { return svg::write_svg(*scene, options); });
 }
 CVX_ELIDED_DEFAULTS(to_svg) { d.set("dpi", svg::SvgOptions{}.dpi); }

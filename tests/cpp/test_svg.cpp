@@ -1,5 +1,7 @@
 #include <doctest/doctest.h>
 
+#include <hb.h>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -125,30 +127,48 @@ TEST_CASE("path data spells every segment kind and refuses points that are not f
     CHECK(kept == "keep");
 }
 
-TEST_CASE("every character gets the place of the glyph that draws it") {
-    SUBCASE("one glyph per character") {
+TEST_CASE("characters keep their glyphs' places only where a reader can draw them one by one") {
+    SUBCASE("one glyph per character, in order") {
         const auto l = layout("ab", {glyph(0, 0), glyph(7, 1)});
         CHECK(l.text == "ab");
         CHECK(l.xs == std::vector<double>{100, 107});
         CHECK(l.ys == std::vector<double>{50, 50});
     }
-    SUBCASE("a ligature shares its advance and later characters keep their glyphs") {
+    // Anything else is one chunk at the run's start, which the reader shapes with the same face.
+    SUBCASE("a ligature") {
         const auto l = layout("office", {glyph(0, 0), glyph(10, 1, 30), glyph(40, 4), glyph(50, 5)});
-        CHECK(l.xs == std::vector<double>{100, 110, 120, 130, 140, 150});
+        CHECK(l.text == "office");
+        CHECK(l.xs == std::vector<double>{100});
+        CHECK(l.ys == std::vector<double>{50});
     }
-    SUBCASE("right-to-left glyphs come in visual order") {
+    SUBCASE("right-to-left glyphs: the chunk starts at the leftmost") {
         const auto l = layout("abc", {glyph(0, 2), glyph(10, 1), glyph(20, 0)});
         CHECK(l.text == "abc");
-        CHECK(l.xs == std::vector<double>{120, 110, 100});
+        CHECK(l.xs == std::vector<double>{100});
     }
-    SUBCASE("a base and its mark: the base glyph places both") {
+    SUBCASE("a mark before its base in visual order: the base places the chunk") {
+        auto mark = glyph(-3, 1, 0);
+        mark.y = -4;
+        const auto l = layout("x\xCC\x81", {mark, glyph(5, 0)});
+        CHECK(l.xs == std::vector<double>{105});
+        CHECK(l.ys == std::vector<double>{50});
+    }
+    SUBCASE("a base and its mark") {
         const auto l = layout("e\xCC\x81x", {glyph(0, 0, 10), glyph(2, 0, 0), glyph(10, 3)});
-        CHECK(l.xs == std::vector<double>{100, 105, 110});
+        CHECK(l.text == "e\xCC\x81x");
+        CHECK(l.xs == std::vector<double>{100});
+    }
+    SUBCASE("reordering: a vowel sign drawn before its consonant") {
+        const auto l = layout("\xE0\xA4\x95\xE0\xA4\xBF", {glyph(0, 0, 4), glyph(4, 0, 8)});
+        CHECK(l.xs == std::vector<double>{100});
     }
     SUBCASE("characters a document cannot carry go with their positions; markup is escaped") {
         const auto l = layout("<\x01&\x7f", {glyph(0, 0), glyph(5, 1), glyph(10, 2), glyph(15, 3)});
         CHECK(l.text == "&lt;&amp;\x7f");
         CHECK(l.xs == std::vector<double>{100, 110, 115});
+        const auto chunk = layout("a\x01" "b", {glyph(0, 1), glyph(5, 0)});
+        CHECK(chunk.text == "ab");
+        CHECK(chunk.xs.size() == 1);
     }
     SUBCASE("damaged UTF-8 becomes U+FFFD, so the document stays valid") {
         const auto l = layout("a\xC3", {glyph(0, 0), glyph(5, 1)});
@@ -198,7 +218,7 @@ TEST_CASE("image resolution follows the dpi, within 16,000,000 pixels") {
     CHECK(image::export_size(image(10, 10), 300, 300, {}, NAN)->w == 833);  // the default dpi
 }
 
-TEST_CASE("each face of a collection is embedded as a font file of its own") {
+TEST_CASE("each face of a collection is embedded as a subset file of its own") {
     const Bytes regular = *text::embedded_font(text::EmbeddedFace::LiberationSansRegular).bytes;
     const Bytes bold = *text::embedded_font(text::EmbeddedFace::LiberationSansBold).bytes;
     const SharedBytes ttc = share_bytes(test::collection(regular, bold));
@@ -211,7 +231,12 @@ TEST_CASE("each face of a collection is embedded as a font file of its own") {
         scene::TextNode node;
         scene::GlyphRun run;
         run.text = std::string(1, 'A');  // not a literal: GCC 12 warns falsely (-Wrestrict) under ASan
+        const auto face = text::open_face({ttc, index});
+        REQUIRE(face);
+        hb_codepoint_t gid = 0;
+        REQUIRE(hb_font_get_nominal_glyph(face->font, 'A', &gid));
         run.glyphs = {glyph(0, 0)};
+        run.glyphs[0].glyph_id = std::uint16_t(gid);
         run.font = {ttc, index};
         run.size = 12;
         node.runs.push_back(run);
@@ -224,21 +249,24 @@ TEST_CASE("each face of a collection is embedded as a font file of its own") {
     for (std::size_t at = 0; (at = text.find("base64,", at)) != std::string::npos; at += 7)
         fonts.push_back(decode_base64(std::string_view(text).substr(at + 7)));
     REQUIRE(fonts.size() == 2);
-    CHECK(text.find("font-family=\"'CorvaxelFont1', sans-serif\"") != std::string::npos);
+    CHECK(text.find("font-family=\"'CorvaxelFont1', 'Liberation Sans', sans-serif\"") != std::string::npos);
     for (std::size_t i = 0; i < 2; ++i) {
         CAPTURE(i);
         CHECK_FALSE(text::is_collection(fonts[i]));
         CHECK(text::face_parses(fonts[i], 0));
-        // Same tables as the original face: compare the naming and outline tables.
+        CHECK(fonts[i].size() * 20 < regular.size());
+        // The right face: its weight, and the character drawn, with the same outline.
         const auto embedded = text::open_face({share_bytes(fonts[i]), 0});
         const auto original = text::open_face(text::embedded_font(i == 0 ? text::EmbeddedFace::LiberationSansRegular
                                                                           : text::EmbeddedFace::LiberationSansBold));
         REQUIRE(embedded);
         REQUIRE(original);
-        for (auto t : {text::tag("name"), text::tag("glyf"), text::tag("cmap")}) {
-            const auto a = text::face_table(*embedded, t), b = text::face_table(*original, t);
-            CHECK(std::equal(a.begin(), a.end(), b.begin(), b.end()));
-        }
+        const auto os2_a = text::face_table(*embedded, text::tag("OS/2")), os2_b = text::face_table(*original, text::tag("OS/2"));
+        REQUIRE(os2_a.size() > 6);
+        CHECK(os2_a[4] == os2_b[4]);
+        CHECK(os2_a[5] == os2_b[5]);
+        CHECK(text::face_covers(embedded.get(), 'A'));
+        CHECK_FALSE(text::face_covers(embedded.get(), 'B'));
     }
 }
 

@@ -22,13 +22,14 @@ bool append_path_data(std::string& out, const scene::Path& path);
 // "#rrggbb".
 void append_color(std::string& out, scene::Color c);
 
-// One run's <text> content and positions: every character the document can carry, with the
-// origin of the glyph that draws it (node origin + glyph offset). Characters of one cluster
-// that several glyphs draw take the first glyph; characters that one glyph draws together (a
-// ligature) share its advance evenly, so every later character keeps its own glyph's place.
+// One run's <text> content (escaped for XML) and its positions (node origin + glyph offset). A
+// run whose glyphs each draw one character, in logical order, places every character at its
+// glyph, leaving out characters a document cannot carry; any other run (right to left,
+// reordered, ligatures, marks) is one chunk at the start of its first base glyph, for the
+// reader to shape as a whole.
 struct TextLayout {
-    std::string text;           // escaped for XML
-    std::vector<double> xs, ys;  // one per character of `text`
+    std::string text;
+    std::vector<double> xs, ys;  // one per character of `text`, or a single start
 };
 void layout_run(const scene::GlyphRun& run, double x, double y, TextLayout& out);
 

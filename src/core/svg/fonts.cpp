@@ -1,31 +1,50 @@
 // Font files for @font-face rules.
 #include "svg/fonts.hpp"
 
-#include <vector>
+#include <hb-ot.h>
 
 #include "text/face.hpp"
 #include "text/harfbuzz.hpp"
 
 namespace corvaxel::svg::detail {
 
-Bytes standalone_face(const scene::FontData& font) {
+Bytes subset_face(const scene::FontData& font, const hb_set_t* characters, const hb_set_t* glyphs) {
     Bytes out;
     const auto face = text::open_face(font);
     if (!face) return out;
-    const text::HbFace builder{hb_face_builder_create()};
-    unsigned total = hb_face_get_table_tags(face->face, 0, nullptr, nullptr);
-    std::vector<hb_tag_t> tags(total);
-    unsigned count = total;
-    hb_face_get_table_tags(face->face, 0, &count, tags.data());
-    for (unsigned i = 0; i < count; ++i) {
-        const text::HbBlob table{hb_face_reference_table(face->face, tags[i])};
-        hb_face_builder_add_table(builder.get(), tags[i], table.get());
-    }
-    const text::HbBlob blob{hb_face_reference_blob(builder.get())};
+    const text::HbSubsetInput input{hb_subset_input_create_or_fail()};
+    if (!input) return out;
+    hb_set_union(hb_subset_input_unicode_set(input.get()), characters);
+    hb_set_union(hb_subset_input_glyph_set(input.get()), glyphs);
+    hb_subset_input_set_flags(input.get(), HB_SUBSET_FLAGS_NO_HINTING);
+    // Tables a browser's text engine never reads.
+    hb_set_t* drop = hb_subset_input_set(input.get(), HB_SUBSET_SETS_DROP_TABLE_TAG);
+    for (const char* t : {"MATH", "BASE", "JSTF", "DSIG"}) hb_set_add(drop, HB_TAG(t[0], t[1], t[2], t[3]));
+    const text::HbFace subset{hb_subset_or_fail(face->face, input.get())};
+    if (!subset) return out;
+    const text::HbBlob blob{hb_face_reference_blob(subset.get())};
     unsigned len = 0;
     const char* data = hb_blob_get_data(blob.get(), &len);
     if (data && len) out.assign(reinterpret_cast<const std::uint8_t*>(data), reinterpret_cast<const std::uint8_t*>(data) + len);
     return out;
+}
+
+std::string family_name(const scene::FontData& font) {
+    std::string name;
+    const auto face = text::open_face(font);
+    if (!face) return name;
+    for (hb_ot_name_id_t id : {HB_OT_NAME_ID_TYPOGRAPHIC_FAMILY, HB_OT_NAME_ID_FONT_FAMILY}) {
+        char buf[128];
+        unsigned len = sizeof buf;
+        if (hb_ot_name_get_utf8(face->face, id, HB_LANGUAGE_INVALID, &len, buf) == 0) continue;
+        for (unsigned i = 0; i < len && buf[i]; ++i) {
+            // Printable ASCII without quotes, backslashes and markup, which would need escaping.
+            const char c = buf[i];
+            if (c >= 0x20 && c < 0x7f && c != '\'' && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') name += c;
+        }
+        if (!name.empty()) break;
+    }
+    return name;
 }
 
 }  // namespace corvaxel::svg::detail

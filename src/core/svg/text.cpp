@@ -1,4 +1,4 @@
-// Text runs as <text> content with one position per character.
+// Text runs as <text> content with their positions.
 #include <algorithm>
 
 #include "svg/detail.hpp"
@@ -14,46 +14,43 @@ void layout_run(const scene::GlyphRun& run, double x, double y, TextLayout& out)
     const auto& glyphs = run.glyphs;
     if (glyphs.empty()) return;
     const std::string_view text = run.text;
-    const std::uint32_t len = static_cast<std::uint32_t>(std::min<std::size_t>(text.size(), UINT32_MAX));
 
-    // The glyph that carries each cluster's characters, in text order, with the advance of all
-    // the glyphs of its cluster (a base and its marks move the pen together).
-    struct Carrier {
-        std::uint32_t begin, end, key;
-        std::size_t glyph;
-        double advance;
-    };
+    // A run whose glyphs draw one character each, in logical order, keeps a place per character:
+    // a reader draws each character on its own there and still gets our glyphs. Anything else
+    // (right to left, reordering, ligatures, marks, joining) is one chunk from the run's start,
+    // so the reader shapes it as a whole with the embedded face, as we did.
     thread_local std::vector<text::TextRange> ranges;
-    thread_local std::vector<Carrier> carriers;
     text::glyph_text_ranges(run, ranges);
-    carriers.clear();
-    for (std::size_t i = 0; i < glyphs.size(); ++i)
-        if (ranges[i].end > ranges[i].begin)
-            carriers.push_back({ranges[i].begin, ranges[i].end, std::min(glyphs[i].cluster, len), i, 0.0});
-    auto by_key = [](const Carrier& a, const Carrier& b) { return a.key < b.key; };
-    if (!std::is_sorted(carriers.begin(), carriers.end(), by_key)) std::sort(carriers.begin(), carriers.end(), by_key);
-    for (const auto& g : glyphs) {
-        const std::uint32_t key = std::min(g.cluster, len);
-        auto it = std::lower_bound(carriers.begin(), carriers.end(), key,
-                                   [](const Carrier& c, std::uint32_t k) { return c.key < k; });
-        if (it != carriers.end() && it->key == key) it->advance += g.advance;
-    }
-
+    bool per_character = true;
     std::size_t pos = 0;
-    for (const Carrier& c : carriers) {
-        pos = std::max<std::size_t>(pos, c.begin);
-        // The characters of the cluster share its advance evenly (a ligature's letters).
-        std::size_t count = 0;
-        for (std::size_t p = pos; p < c.end; ++count) utf8_next(text, p);
-        const scene::PositionedGlyph& g = glyphs[c.glyph];
-        for (std::size_t j = 0; pos < c.end; ++j) {
+    for (std::size_t i = 0; i < glyphs.size() && per_character; ++i) {
+        if (ranges[i].begin != pos || ranges[i].end <= pos) {
+            per_character = false;
+            break;
+        }
+        utf8_next(text, pos);
+        per_character = pos == ranges[i].end;
+    }
+    per_character = per_character && pos == text.size();
+
+    if (per_character) {
+        pos = 0;
+        for (const scene::PositionedGlyph& g : glyphs) {
             const char32_t cp = utf8_next(text, pos);
             if (xml_forbidden(cp)) continue;
             append_xml_char(out.text, cp);
-            out.xs.push_back(x + double(g.x) + c.advance * double(j) / double(count));
+            out.xs.push_back(x + double(g.x));
             out.ys.push_back(y + double(g.y));
         }
+        return;
     }
+    append_xml_text(out.text, text);
+    if (out.text.empty()) return;
+    // The run's start: its first glyph that moves the pen is a base, placed without an offset.
+    const auto base = std::find_if(glyphs.begin(), glyphs.end(), [](const auto& g) { return g.advance != 0; });
+    const scene::PositionedGlyph& g = base == glyphs.end() ? glyphs.front() : *base;
+    out.xs.push_back(x + double(g.x));
+    out.ys.push_back(y + double(g.y));
 }
 
 }  // namespace corvaxel::svg::detail

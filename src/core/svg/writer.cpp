@@ -1,10 +1,11 @@
-// The document in two walks of the tree: the first collects the fonts and writes the <defs>
-// (clip paths and marker shapes, which must precede their users), the second appends the drawing
+// The document in two walks of the tree: the first collects the fonts and what each draws and
+// writes the <defs> (clip paths, marker shapes and glyph outlines, which must precede their users), the second appends the drawing
 // elements to the same buffer. Nothing is allocated per element.
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <new>
+#include <unordered_map>
 #include <utility>
 
 #include "image/resample.hpp"
@@ -14,9 +15,12 @@
 #include "svg/detail.hpp"
 #include "svg/fonts.hpp"
 #include "svg/svg.hpp"
+#include "text/face.hpp"
+#include "text/harfbuzz.hpp"
 #include "text/tables.hpp"
 #include "util/base64.hpp"
 #include "util/format.hpp"
+#include "util/utf8.hpp"
 
 namespace corvaxel::svg {
 
@@ -26,15 +30,18 @@ void append_num(std::string& out, double v) { append_fixed(out, v, 3); }
 
 namespace {
 
-// Path commands with three-decimal coordinates, each followed by one space.
+// Path commands with three-decimal coordinates (or, for glyph outlines in font units, the
+// shortest form of the single-precision value), each followed by one space.
 struct PathCommands {
     std::string& out;
+    bool shortest = false;
 
     void command(char c, std::initializer_list<double> coords) {
         out += c;
         for (std::size_t i = 0; i < coords.size(); ++i) {
             if (i) out += ' ';
-            append_num(out, coords.begin()[i]);
+            if (shortest) append_shortest_plain(out, float(coords.begin()[i]));
+            else append_num(out, coords.begin()[i]);
         }
         out += ' ';
     }
@@ -52,7 +59,7 @@ struct PathCommands {
 bool append_path_data(std::string& out, const scene::Path& path) {
     const std::size_t start = out.size();
     scene::SubpathRules<double> rules;
-    PathCommands commands{out};
+    PathCommands commands{out, false};
     if (!scene::feed_path(path, rules, commands, [](double v) { return v; }) || rules.drawing_segments() == 0) {
         out.resize(start);
         return false;
@@ -136,6 +143,8 @@ struct FontEntry {
     const Bytes* bytes = nullptr;
     std::uint32_t index = 0;
     bool collection = false;
+    std::string family;                 // the face's own name, for readers without @font-face
+    text::HbSet characters, glyphs;     // what the document draws with it
 };
 
 struct FontList {
@@ -148,11 +157,38 @@ struct FontList {
             if (entries[i].bytes == key && (!entries[i].collection || entries[i].index == font.index)) return long(i);
         return -1;
     }
-    void add(const scene::FontData& font) {
-        if (!font.bytes || font.bytes->empty() || find(font) >= 0) return;
-        entries.push_back({font.bytes.get(), font.index, text::is_collection(view(font.bytes))});
+    // Position of the run's font, added when new; -1 for a run without font data.
+    long add(const scene::FontData& font) {
+        if (!font.bytes || font.bytes->empty()) return -1;
+        const long found = find(font);
+        if (found >= 0) return found;
+        entries.push_back({font.bytes.get(), font.index, text::is_collection(view(font.bytes)), detail::family_name(font),
+                           text::HbSet{hb_set_create()}, text::HbSet{hb_set_create()}});
+        return long(entries.size() - 1);
     }
 };
+
+void append_glyph_id(std::string& out, std::size_t font, std::uint16_t glyph) {
+    out += std::to_string(font);
+    out += '-';
+    out += std::to_string(glyph);
+}
+
+// Glyph outlines in font units as path commands.
+struct OutlinePath final : text::OutlineSink {
+    detail::PathCommands commands;
+    explicit OutlinePath(std::string& out) : commands{out, true} {}
+    void move_to(float x, float y) override { commands.move_to(x, y); }
+    void line_to(float x, float y) override { commands.line_to(x, y); }
+    void quad_to(float x1, float y1, float x, float y) override { commands.quad_to(x1, y1, x, y); }
+    void curve_to(float x1, float y1, float x2, float y2, float x, float y) override {
+        commands.cubic_to(x1, y1, x2, y2, x, y);
+    }
+    void close() override { commands.close(); }
+};
+
+// The glyphs written as paths, by font << 16 | glyph id: whether each has an outline.
+using GlyphDefs = std::unordered_map<std::uint64_t, bool>;
 
 // First pass: the fonts to embed, the <defs> content (clip paths and marker shapes, numbered in
 // writing order) and a size estimate for the body.
@@ -160,8 +196,32 @@ struct Prepare {
     FontList& fonts;
     std::vector<scene::FontData>& font_data;  // the FontData of each list entry
     std::string& defs;
+    GlyphDefs* glyph_defs = nullptr;  // set when glyphs are written as paths
     std::size_t body_estimate = 0;
     std::uint64_t clips = 0, markers = 0;
+
+    // The glyph's outline in font units, y up, as "g{font}-{glyph}" (once; nothing for a glyph
+    // without an outline, such as a space).
+    void define_glyph(std::size_t font, std::uint16_t glyph) {
+        const auto [it, added] = glyph_defs->try_emplace(std::uint64_t{font} << 16 | glyph, false);
+        if (!added) return;
+        const auto face = text::open_face(font_data[font]);
+        if (!face) return;
+        const std::size_t mark = defs.size();
+        defs += "<path id=\"g";
+        append_glyph_id(defs, font, glyph);
+        defs += "\" d=\"";
+        const std::size_t start = defs.size();
+        OutlinePath sink{defs};
+        text::draw_outline(*face, glyph, sink);
+        if (defs.size() == start) {
+            defs.resize(mark);
+            return;
+        }
+        defs.pop_back();  // the space after the last command
+        defs += "\"/>";
+        it->second = true;
+    }
 
     bool enter(const Node&, const Group& g, const Affine&) {
         if (!scene::affine_finite(g.transform)) return false;
@@ -191,9 +251,17 @@ struct Prepare {
                 for (const auto& run : t.runs) {
                     if (run.glyphs.empty()) continue;
                     const std::size_t before = fonts.entries.size();
-                    fonts.add(run.font);
+                    const long f = fonts.add(run.font);
                     if (fonts.entries.size() != before) font_data.push_back(run.font);
-                    body_estimate += 160 + run.text.size() * 2 + run.glyphs.size() * 20;
+                    body_estimate += 160 + run.text.size() * 2 + run.glyphs.size() * (glyph_defs ? 60 : 20);
+                    if (f < 0) continue;
+                    FontEntry& entry = fonts.entries[std::size_t(f)];
+                    if (glyph_defs) {
+                        for (const auto& g : run.glyphs) define_glyph(std::size_t(f), g.glyph_id);
+                        continue;
+                    }
+                    for (std::size_t p = 0; p < run.text.size();) hb_set_add(entry.characters.get(), utf8_next(run.text, p));
+                    for (const auto& g : run.glyphs) hb_set_add(entry.glyphs.get(), g.glyph_id);
                 }
             },
             [&](const scene::ImageNode&) { body_estimate += 160; },  // the data URI is reserved when written
@@ -213,6 +281,7 @@ struct Prepare {
 struct Body {
     std::string& out;
     const FontList& fonts;
+    const GlyphDefs* glyph_defs;  // set when glyphs are written as paths
     double dpi;
     std::uint64_t clips = 0, markers = 0;
     detail::TextLayout layout;
@@ -268,6 +337,10 @@ struct Body {
     void write_text(const scene::TextNode& t) {
         for (const auto& run : t.runs) {
             if (run.glyphs.empty() || !(std::isfinite(run.size) && run.size > 0)) continue;
+            if (glyph_defs) {
+                write_glyphs(t, run);
+                continue;
+            }
             detail::layout_run(run, t.x, t.y, layout);
             if (layout.xs.empty()) continue;  // nothing a document can carry
             const bool placed = std::all_of(layout.xs.begin(), layout.xs.end(), [](double v) { return std::isfinite(v); }) &&
@@ -288,19 +361,70 @@ struct Body {
             if (f >= 0) {
                 out += "CorvaxelFont";
                 out += std::to_string(f);
+                // The face's own name next, for readers that ignore embedded fonts.
+                const std::string& family = fonts.entries[std::size_t(f)].family;
+                if (!family.empty() && family != "sans-serif") {
+                    out += "', '";
+                    out += family;
+                }
             } else {
                 out += "sans-serif";
             }
             out += "', sans-serif\" font-size=\"";
             append_shortest_plain(out, run.size);
-            out += "\" fill=\"";
-            append_color(out, t.color);
-            out += '"';
-            append_opacity(out, " opacity=\"", t.color.a);
+            append_text_paint(t);
             out += " xml:space=\"preserve\">";
             out += layout.text;
             out += "</text>\n";
         }
+    }
+
+    void append_text_paint(const scene::TextNode& t) {
+        out += "\" fill=\"";
+        append_color(out, t.color);
+        out += '"';
+        append_opacity(out, " opacity=\"", t.color.a);
+    }
+
+    // The run as uses of its glyph paths in a group scaled from font units, y up, to the run's size
+    // at the node's origin; the run's text names the group.
+    void write_glyphs(const scene::TextNode& t, const scene::GlyphRun& run) {
+        const long f = fonts.find(run.font);
+        if (f < 0) return;
+        const auto face = text::open_face(run.font);
+        if (!face || face->upem == 0) return;
+        const double k = double(run.size) / face->upem;
+        if (!std::isfinite(t.x) || !std::isfinite(t.y) || !std::isfinite(k)) return;
+        const std::size_t mark = out.size();
+        out += "<g";
+        if (!run.text.empty()) {
+            out += " aria-label=\"";
+            append_xml_text(out, run.text);
+            out += '"';
+        }
+        out += " transform=\"matrix(";
+        for (double v : {k, 0.0, 0.0, -k, t.x, t.y}) {
+            append_shortest_plain(out, v);
+            out += ',';
+        }
+        out.back() = ')';
+        append_text_paint(t);
+        out += ">\n";
+        bool drew = false;
+        for (const auto& g : run.glyphs) {
+            const auto it = glyph_defs->find(std::uint64_t(f) << 16 | g.glyph_id);
+            if (it == glyph_defs->end() || !it->second || !std::isfinite(g.x) || !std::isfinite(g.y)) continue;
+            out += "<use xlink:href=\"#g";
+            append_glyph_id(out, std::size_t(f), g.glyph_id);
+            out += "\" x=\"";
+            append_num(out, double(g.x) / k);
+            out += "\" y=\"";
+            append_num(out, -double(g.y) / k);
+            out += "\"/>\n";
+            drew = true;
+        }
+        if (drew) out += "</g>\n";
+        else out.resize(mark);
     }
 
     void write_image(const scene::ImageNode& node, const Affine& t) {
@@ -355,25 +479,12 @@ struct Body {
 // A page side as written: not a usable length (not finite, negative) becomes 0, an empty page.
 double page_side(double v) { return std::isfinite(v) && v > 0 ? v : 0.0; }
 
-std::string write_document(const scene::Scene& scene, const SvgOptions& options) {
-    FontList fonts;
-    std::vector<scene::FontData> font_data;
-    std::string defs;
-    Prepare prepare{fonts, font_data, defs};
-    scene::walk(scene.root, Affine{}, prepare);
-
-    // The font files, a collection's face extracted first so a browser loads the right face.
-    std::vector<Bytes> extracted(font_data.size());
-    std::size_t style_size = 0;
-    for (std::size_t i = 0; i < font_data.size(); ++i) {
-        if (fonts.entries[i].collection) extracted[i] = detail::standalone_face(font_data[i]);
-        const std::size_t n = extracted[i].empty() ? font_data[i].bytes->size() : extracted[i].size();
-        style_size += base64_length(n) + 128;
-    }
-
-    std::string out;
-    out.reserve(512 + style_size + defs.size() + prepare.body_estimate);
-    const double w = page_side(scene.width), h = page_side(scene.height);
+// The accessible name and description, and the document's language, when either text is given.
+void append_svg_open(std::string& out, double w, double h, const SvgOptions& options) {
+    const std::string* title = options.title && !options.title->empty() ? &*options.title : nullptr;
+    const std::string* desc = options.alt && !options.alt->empty() ? &*options.alt : nullptr;
+    if (!title) std::swap(title, desc);
+    if (desc && *desc == *title) desc = nullptr;
     out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"";
     append_shortest_plain(out, w);
@@ -383,18 +494,55 @@ std::string write_document(const scene::Scene& scene, const SvgOptions& options)
     append_shortest_plain(out, w);
     out += ' ';
     append_shortest_plain(out, h);
-    out += "\">\n";
+    out += '"';
+    if (title) {
+        out += desc ? " role=\"img\" aria-labelledby=\"title desc\"" : " role=\"img\" aria-labelledby=\"title\"";
+        out += " xml:lang=\"en\" lang=\"en\"";
+    }
+    out += ">\n";
+    if (!title) return;
+    out += "<title id=\"title\">";
+    append_xml_text(out, *title);
+    out += "</title>\n";
+    if (desc) {
+        out += "<desc id=\"desc\">";
+        append_xml_text(out, *desc);
+        out += "</desc>\n";
+    }
+}
 
-    if (!font_data.empty() || !defs.empty()) {
+std::string write_document(const scene::Scene& scene, const SvgOptions& options) {
+    FontList fonts;
+    std::vector<scene::FontData> font_data;
+    std::string defs;
+    GlyphDefs glyph_defs;
+    Prepare prepare{fonts, font_data, defs, options.text_as_paths ? &glyph_defs : nullptr};
+    scene::walk(scene.root, Affine{}, prepare);
+
+    // The font files: each face subset to what the document draws (a collection's face comes out
+    // as a file of its own, so a browser loads the right face); the whole file if that fails.
+    std::vector<Bytes> subsets(options.text_as_paths ? 0 : font_data.size());
+    std::size_t style_size = 0;
+    for (std::size_t i = 0; i < subsets.size(); ++i) {
+        subsets[i] = detail::subset_face(font_data[i], fonts.entries[i].characters.get(), fonts.entries[i].glyphs.get());
+        const std::size_t n = subsets[i].empty() ? font_data[i].bytes->size() : subsets[i].size();
+        style_size += base64_length(n) + 128;
+    }
+
+    std::string out;
+    const std::size_t titles = (options.title ? options.title->size() : 0) + (options.alt ? options.alt->size() : 0);
+    out.reserve(512 + 2 * titles + style_size + defs.size() + prepare.body_estimate);
+    append_svg_open(out, page_side(scene.width), page_side(scene.height), options);
+
+    if (!subsets.empty() || !defs.empty()) {
         out += "<defs>";
-        if (!font_data.empty()) {
+        if (!subsets.empty()) {
             out += "<style>\n";
-            for (std::size_t i = 0; i < font_data.size(); ++i) {
+            for (std::size_t i = 0; i < subsets.size(); ++i) {
                 out += "@font-face{font-family:'CorvaxelFont";
                 out += std::to_string(i);
                 out += "';src:url(data:font/ttf;base64,";
-                append_base64(out, extracted[i].empty() ? view(font_data[i].bytes)
-                                                        : std::span<const std::uint8_t>(extracted[i]));
+                append_base64(out, subsets[i].empty() ? view(font_data[i].bytes) : std::span<const std::uint8_t>(subsets[i]));
                 out += ") format('truetype');}\n";
             }
             out += "</style>";
@@ -403,9 +551,9 @@ std::string write_document(const scene::Scene& scene, const SvgOptions& options)
         out += "</defs>\n";
     }
     std::string().swap(defs);
-    extracted.clear();
+    subsets.clear();
 
-    Body body{out, fonts, options.dpi, 0, 0, {}};
+    Body body{out, fonts, options.text_as_paths ? &glyph_defs : nullptr, options.dpi, 0, 0, {}};
     scene::walk(scene.root, Affine{}, body);
     out += "</svg>\n";
     return out;

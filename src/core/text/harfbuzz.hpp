@@ -1,7 +1,7 @@
 // Owning handles for the HarfBuzz objects the core creates: each is released exactly once, by its
 // handle, whatever path the code leaves by. Faces opened for drawing and shaping live in OpenFace
 // (text/face.hpp); these are for the objects made along the way (blobs, builders, buffers,
-// subset inputs).
+// sets, subset inputs).
 #pragma once
 
 #include <hb-subset.h>
@@ -20,6 +20,7 @@ using HbBlob = std::unique_ptr<hb_blob_t, HbRelease<hb_blob_t, hb_blob_destroy>>
 using HbFace = std::unique_ptr<hb_face_t, HbRelease<hb_face_t, hb_face_destroy>>;
 using HbFont = std::unique_ptr<hb_font_t, HbRelease<hb_font_t, hb_font_destroy>>;
 using HbBuffer = std::unique_ptr<hb_buffer_t, HbRelease<hb_buffer_t, hb_buffer_destroy>>;
+using HbSet = std::unique_ptr<hb_set_t, HbRelease<hb_set_t, hb_set_destroy>>;
 using HbSubsetInput = std::unique_ptr<hb_subset_input_t, HbRelease<hb_subset_input_t, hb_subset_input_destroy>>;
 
 }  // namespace corvaxel::text
