@@ -191,7 +191,7 @@ def test_negative_opacity_draws_nothing_like_the_other_backends():
     assert (png[..., :3] == 255).all()
 
 
-def test_markers_one_form_without_colours_one_path_each_with_them():
+def test_markers_share_one_form_with_and_without_their_own_colours():
     xs = np.linspace(0, 1, 10_000)
     scene = core.Scene(200, 200)
     scene.add_markers_xform(xs, xs, 100, 10, 100, 10, "o", 6, BLUE)
@@ -200,10 +200,41 @@ def test_markers_one_form_without_colours_one_path_each_with_them():
     assert content(scene.to_pdf()).count(" Do Q") == 10_000
     colored = core.Scene(200, 200)
     colored.add_markers_xform_colored(xs, xs, 100, 10, 100, 10, "o", 6, [RED, BLUE] * 5000)
-    ops = content(colored.to_pdf())
-    assert xobjects(colored.to_pdf()) == {} and ops.count("\nf\n") == 10_000
-    # The first colour is set before the markers; every other marker sets its own.
-    assert ops.count("q\n1 0 0 1 ") == 10_000 and ops.count("0 0 1 rg") == 5000 and ops.count("1 0 0 rg") == 1
+    pdf = colored.to_pdf()
+    (form,) = xobjects(pdf).values()
+    # The form paints in the colour set before each placement: it sets none itself.
+    assert re.search(r"\b(rg|RG|gs)\b", form.get_data().decode()) is None
+    ops = content(pdf)
+    assert ops.count(" Do Q") == 10_000 and ops.count("\nf\n") == 0
+    assert ops.count("0 0 1 rg") == 5000 and ops.count("1 0 0 rg") == 5000
+
+
+def test_a_hundred_thousand_coloured_markers_stay_within_what_pypdf_parses():
+    n = 100_000
+    rng = np.random.default_rng(3)
+    xs, ys = rng.random(n), rng.random(n)
+    colors = [tuple(int(v) for v in c) + (255,) for c in rng.integers(0, 256, (n, 3))]
+    scene = core.Scene(300, 300)
+    scene.add_markers_xform_colored(xs, ys, 280, 10, 280, 10, "o", 4, colors)
+    scene.add_text(10, 290, "scatter", 10)
+    pdf = scene.to_pdf()
+    page = reader(pdf).pages[0]
+    assert page.extract_text().strip() == "scatter"
+    # Placements go in forms of their own, each a stream pypdf parses within its budget.
+    forms = [x for x in xobjects(pdf).values() if " Do" in x.get_data().decode()]
+    assert len(forms) == 5
+    from pypdf.generic import ContentStream
+    assert sum(len(ContentStream(f, None).operations) for f in forms) > 4 * n
+
+
+@pytest.mark.parametrize("fill, stroke, painted", [
+    ((0, 0, 255, 255), (255, 0, 0, 128), ["f", "S"]), ((0, 0, 255, 128), (255, 0, 0, 255), ["f", "S"]),
+    ((0, 0, 255, 255), (255, 0, 0, 255), ["B"])])
+def test_translucent_fill_and_stroke_are_painted_one_after_the_other(fill, stroke, painted):
+    scene = core.Scene(100, 100)
+    scene.add_path([(20, 20), (80, 20), (80, 80)], close=True, fill_color=fill, stroke_color=stroke, stroke_width=10)
+    ops = [ln for ln in content(scene.to_pdf()).splitlines() if ln in ("f", "S", "B")]
+    assert ops == painted
 
 
 @pytest.mark.parametrize("size, extent, expect", [
