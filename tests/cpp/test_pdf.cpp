@@ -63,7 +63,7 @@ std::string all_streams(std::string_view doc) {
 
 }  // namespace
 
-TEST_CASE("a ligature maps to all its characters, a mark's glyph to none, and glyphs keep their ids") {
+TEST_CASE("a ligature maps to all its characters, a mark's glyph is drawn as its outline, and glyphs keep their ids") {
     scene::Scene s;
     s.width = s.height = 100;
     scene::Node n = text_node(text::embedded_font(text::EmbeddedFace::LiberationSansRegular), "office e\xCC\x81");
@@ -82,9 +82,15 @@ TEST_CASE("a ligature maps to all its characters, a mark's glyph to none, and gl
     const std::string streams = all_streams(text_of(pdf.value()));
     CHECK(streams.find("<012C><006600660069>") != std::string::npos);
     CHECK(streams.find("<0048><0065>") != std::string::npos);  // the base glyph's first use: "e"
-    CHECK(streams.find("<0244><") == std::string::npos);       // the mark's glyph: nothing to copy
+    // Its second use stands for "é" with the accent drawn beside it: a code of its own past the
+    // face's 2620 glyph ids, as wide as both glyphs, which the CID-to-glyph map sends to glyph 72.
+    CHECK(streams.find("<0A3C><00650301>") != std::string::npos);
+    CHECK(count(text_of(pdf.value()), "/CIDToGIDMap/Identity") == 0);
+    CHECK(count(text_of(pdf.value()), "/CIDToGIDMap ") == 1);
+    CHECK(count(text_of(pdf.value()), "2620[1166.7]") == 1);
+    CHECK(streams.find("<0244>") == std::string::npos);  // the mark is no text: nothing to copy
     // The content shows the glyph ids themselves, moved by TJ numbers to where shaping put them.
-    CHECK(streams.find("1 0 0 -1 10 20 Tm[<0052>-27.2<012C>138.9<0046>-83.4<0048>-27.2<0003>-305.5<0048>-27.1<0244>]TJ") !=
+    CHECK(streams.find("1 0 0 -1 10 20 Tm[<0052>-27.2<012C>138.9<0046>-83.4<0048>-27.2<0003>-305.5<0A3C>]TJ\nET\n") !=
           std::string::npos);
 }
 

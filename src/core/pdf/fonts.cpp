@@ -52,25 +52,26 @@ double FontResource::advance(std::uint16_t glyph) {
 }
 
 FontResource::Code FontResource::use(std::uint16_t glyph, std::string_view text, double extra) {
+    const double exact = advance(glyph) + extra;
     // Widths are written with one decimal: equal as written is equal here.
-    const double width = std::round((advance(glyph) + extra) * 10.0) / 10.0;
-    auto [it, inserted] = codes_.try_emplace(glyph, Use{std::string(text), width});
+    const double width = std::round(exact * 10.0) / 10.0;
+    auto [it, inserted] = codes_.try_emplace(glyph, Use{std::string(text), width, exact});
     Use& first = it->second;
-    if (inserted || (first.text == text && first.width == width)) return {glyph, width, true};
+    if (inserted || (first.text == text && first.width == width)) return {glyph, first.exact, true};
     if (first.text.empty() && first.width == width) {
         first.text.assign(text);
-        return {glyph, width, true};
+        return {glyph, first.exact, true};
     }
     auto key = std::tuple{glyph, std::string(text), width};
-    if (const auto e = extra_codes_.find(key); e != extra_codes_.end()) return {e->second, width, true};
+    if (const auto e = extra_codes_.find(key); e != extra_codes_.end()) return {e->second, codes_[e->second].exact, true};
     const std::size_t next =
         std::max<std::size_t>(glyph_count_, extra_glyphs_.empty() ? 0 : extra_glyphs_.rbegin()->first + 1u);
-    if (cff_ || next > 0xFFFF) return {glyph, first.width, false};
+    if (cff_ || next > 0xFFFF) return {glyph, first.exact, false};
     const auto code = static_cast<std::uint16_t>(next);
     extra_glyphs_.emplace(code, glyph);
     extra_codes_.emplace(std::move(key), code);
-    codes_.emplace(code, Use{std::string(text), width});
-    return {code, width, true};
+    codes_.emplace(code, Use{std::string(text), width, exact});
+    return {code, exact, true};
 }
 
 Status FontResource::write(ObjectWriter& writer) const {

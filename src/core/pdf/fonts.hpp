@@ -54,7 +54,8 @@ private:
     bool cff_;
     struct Use {
         std::string text;  // UTF-8, possibly empty
-        double width = 0;
+        double width = 0;  // as written, one decimal
+        double exact = 0;  // as content streams place the next glyph from it
     };
     std::map<std::uint16_t, Use> codes_;  // sorted by code
     std::map<std::uint16_t, std::uint16_t> extra_glyphs_;  // a code past the glyph ids → its glyph
