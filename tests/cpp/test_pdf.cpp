@@ -9,6 +9,8 @@
 #include "pdf/pdf.hpp"
 #include "text/clusters.hpp"
 #include "text/embedded.hpp"
+#include "text/face.hpp"
+#include "text/text.hpp"
 #include "util/utf8.hpp"
 
 using namespace corvaxel;
@@ -108,6 +110,23 @@ TEST_CASE("two faces of one collection file are two fonts") {
     CHECK(count(doc, "/Type/FontDescriptor/FontName") == 2);
     CHECK(count(doc, "+LiberationSans-Bold/Encoding") == 1);
     CHECK(count(doc, "+LiberationSans/Encoding") == 1);
+}
+
+TEST_CASE("a face without outlines covers nothing and is never embedded") {
+    const Bytes& regular = *text::embedded_font(text::EmbeddedFace::LiberationSansRegular).bytes;
+    const scene::FontData bitmap_only{share_bytes(test::without_table(regular, "glyf", "glyg")), 0};
+    const auto face = text::open_face(bitmap_only);
+    REQUIRE(face);
+    CHECK_FALSE(face->outlines);
+    CHECK(text::open_face(text::embedded_font(text::EmbeddedFace::LiberationSansRegular))->outlines);
+    CHECK(text::missing_glyphs(bitmap_only, "Ab") == std::vector<char32_t>{U'A', U'b'});
+    scene::Scene s;
+    s.width = s.height = 100;
+    s.root.push_back(text_node(bitmap_only, "A"));
+    const auto pdf = pdf::write_pdf(s);
+    REQUIRE(pdf.ok());
+    CHECK(count(text_of(pdf.value()), "/FontFile") == 0);
+    CHECK(count(text_of(pdf.value()), "/Type/Font") == 0);
 }
 
 TEST_CASE("font bytes that do not parse end the export with an internal error") {
