@@ -165,7 +165,8 @@ def extract(tool: str, pdf: bytes, tmp_path) -> list[str]:
     "pypdf"])
 def test_every_extractor_reads_the_text_of_every_script(tmp_path, tool):
     import unicodedata
-    lines = LINES + (RIGHT_TO_LEFT if tool == "pypdf" else [])
+    # MuPDF's text device puts right-to-left runs in visual order.
+    lines = LINES + (RIGHT_TO_LEFT if tool != "mutool" else [])
     if tool == "mutool":
         # MuPDF before 1.22 reads no /ActualText, and places a split vowel's text where the
         # glyph's own advance ends: it reads the Devanagari line with an extra space.
@@ -173,19 +174,12 @@ def test_every_extractor_reads_the_text_of_every_script(tmp_path, tool):
     scene = core.Scene(400, 30 * len(lines) + 20)
     for i, line in enumerate(lines):
         scene.add_text(10, 30 + 30 * i, line, 14)
-    got = extract(tool, scene.to_pdf(), tmp_path)
+    pdf = scene.to_pdf()
+    assert "/ActualText" not in content(pdf)  # every run reads right from its glyphs alone
+    # pdftotext marks a right-to-left line with embedding controls around it: no text of ours.
+    got = [ln.strip("\u202a\u202b\u202c") for ln in extract(tool, pdf, tmp_path)]
     nfc = lambda s: unicodedata.normalize("NFC", s)
     assert [nfc(ln) for ln in got] == [nfc(ln) for ln in lines]
-
-
-@pytest.mark.skipif(not POPPLER, reason="poppler-utils is not installed")
-def test_runs_read_in_another_order_carry_their_real_text():
-    scene = core.Scene(300, 100)
-    scene.add_text(10, 30, "مرحبا", 14)
-    scene.add_text(10, 60, "plain", 14)
-    ops = content(scene.to_pdf())
-    assert ops.count("/ActualText") == 1
-    assert "/Span<</ActualText<FEFF06450631062D06280627>>>BDC" in ops
 
 
 def test_the_missing_glyph_reads_as_each_character_it_stands_for():

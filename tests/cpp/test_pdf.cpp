@@ -96,6 +96,27 @@ TEST_CASE("a ligature maps to all its characters, a mark's glyph is drawn as its
           std::string::npos);
 }
 
+TEST_CASE("a run whose glyphs read in neither direction carries its real text; one read backwards does not") {
+    auto run_pdf = [](const std::pair<std::uint16_t, std::uint32_t> (&glyphs)[3]) {
+        scene::Scene s;
+        s.width = s.height = 100;
+        scene::Node n = text_node(text::embedded_font(text::EmbeddedFace::LiberationSansRegular), "abc");
+        auto& run = std::get<scene::TextNode>(n.kind).runs[0];
+        run.glyphs.clear();
+        float x = 0;
+        for (auto [gid, cluster] : glyphs) run.glyphs.push_back({x += 7, 0, 7, cluster, gid});
+        s.root.push_back(std::move(n));
+        const auto pdf = pdf::write_pdf(s);
+        REQUIRE(pdf.ok());
+        return all_streams(text_of(pdf.value()));
+    };
+    const std::string shuffled = run_pdf({{68, 0}, {70, 2}, {69, 1}});
+    CHECK(count(shuffled, "/Span<</ActualText(abc)>>BDC\nBT\n") == 1);
+    CHECK(count(shuffled, "ET\nEMC\n") == 1);
+    CHECK(count(run_pdf({{70, 2}, {69, 1}, {68, 0}}), "/ActualText") == 0);
+    CHECK(count(run_pdf({{68, 0}, {69, 1}, {70, 2}}), "/ActualText") == 0);
+}
+
 TEST_CASE("two faces of one collection file are two fonts") {
     const Bytes regular = *text::embedded_font(text::EmbeddedFace::LiberationSansRegular).bytes;
     const Bytes bold = *text::embedded_font(text::EmbeddedFace::LiberationSansBold).bytes;

@@ -141,8 +141,9 @@ private:
             // exactly those characters. The later glyphs of a cluster carry none (marks, the
             // parts of a split vowel): they are drawn as outlines, so no extractor reads a glyph
             // that stands for nothing, and the cluster's text comes out once, in logical order.
-            // When the text glyphs in drawing order do not read as the run's text (right to
-            // left, or no code of its own was left), the run also carries its real text.
+            // When the text glyphs in drawing order read as the run's text neither forwards nor
+            // backwards (a right-to-left run, which extractors put in logical order themselves),
+            // or a glyph got no code of its own, the run also carries its real text.
             const std::string_view text(run.text);
             const double scale = face->upem ? double(run.size) / face->upem : 0.0;
             // A text glyph followed by outlines is as wide as its cluster's advance, so extractors
@@ -158,8 +159,9 @@ private:
                     extras_[carrier] += double(run.glyphs[i].advance) * 1000.0 / run.size;
                 }
             }
-            std::uint32_t next = 0;
-            bool in_order = true;
+            const auto len = static_cast<std::uint32_t>(text.size());
+            std::uint32_t next = 0, previous = len;
+            bool forwards = true, backwards = true, exact = true;
             for (std::size_t i = 0; i < run.glyphs.size(); ++i) {
                 const auto& g = run.glyphs[i];
                 const auto [begin, end] = ranges_[i];
@@ -170,11 +172,13 @@ private:
                     continue;
                 }
                 const auto code = font->use(g.glyph_id, text.substr(begin, end - begin), extras_[i]);
-                in_order = in_order && begin == next && code.exact;
-                next = end;
+                forwards = forwards && begin == next;
+                backwards = backwards && end == previous;
+                exact = exact && code.exact;
+                next = end, previous = begin;
                 if (placed) glyphs_.push_back({code.code, x, y, code.width});
             }
-            in_order = in_order && next == text.size();
+            const bool in_order = exact && ((forwards && next == len) || (backwards && previous == 0));
             surface_.draw_glyphs(*font, run.size, glyphs_, in_order ? std::nullopt : std::optional(text));
             if (!outlines_.empty()) surface_.draw_path(outlines_, false);
         }
