@@ -209,21 +209,19 @@ private:
         std::size_t first = 0;
         while (first < n && !placeable(m.positions[first])) ++first;
         if (first == n) return;
-        Result<std::string> form = value_error("");
+        if (!m.colors && !fill && !stroke) return;
+        // With their own colours the form is painted with the first marker's fill; any
+        // translucent colour paints fill and stroke apart for all.
+        const auto shape_fill = m.colors ? std::optional(PdfFill{detail::to_pdf_color((*m.colors)[first]), m.fill_rule}) : fill;
+        bool translucent = detail::is_translucent(shape_fill, stroke);
+        for (std::size_t i = first; m.colors && i < n && !translucent; ++i) translucent = (*m.colors)[i].a < 255;
+        auto form = surface_.marker_form(m.shape, shape_fill, stroke, !m.colors, translucent);
+        if (!form) return;  // the shape converts to nothing
         if (m.colors) {
-            bool translucent = detail::is_translucent(std::nullopt, stroke);
-            for (std::size_t i = first; i < n && !translucent; ++i) translucent = (*m.colors)[i].a < 255;
-            const auto shape_fill = PdfFill{detail::to_pdf_color((*m.colors)[first]), m.fill_rule};
-            form = surface_.marker_form(m.shape, shape_fill, stroke, false, translucent && stroke.has_value());
-            if (!form) return;  // the shape converts to nothing
             // The stroke is the same for every marker: set once, outside the placements.
             surface_.set_fill(shape_fill);
             surface_.set_stroke(stroke);
             surface_.apply_settings();
-        } else {
-            if (!fill && !stroke) return;
-            form = surface_.marker_form(m.shape, fill, stroke, true, detail::is_translucent(fill, stroke));
-            if (!form) return;
         }
         // Placements go into forms of at most kChunk each when there are more, so no content stream
         // grows past what readers parse (pypdf stops at two million tokens per stream).
