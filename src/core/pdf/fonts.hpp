@@ -1,6 +1,7 @@
 // Internal to pdf/: embedded fonts. Each face of a document becomes a Type0 font with Identity-H
-// encoding whose character codes are the glyph ids, subset by HarfBuzz keeping the glyph ids, with
-// its widths and a ToUnicode map built from the characters each glyph was shaped from.
+// encoding whose character codes are the glyph ids (plus codes past them for a glyph that stands
+// for other characters elsewhere), subset by HarfBuzz keeping the glyph ids, with its widths and a
+// ToUnicode map built from the characters each code was shaped from.
 #pragma once
 
 #include <cstdint>
