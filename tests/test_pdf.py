@@ -18,6 +18,8 @@ from figures import figure
 BLACK, RED, BLUE = (0, 0, 0, 255), (255, 0, 0, 255), (0, 0, 255, 255)
 POPPLER = shutil.which("pdftoppm") is not None and shutil.which("pdftotext") is not None
 QPDF = shutil.which("qpdf") is not None
+MUTOOL = shutil.which("mutool") is not None
+GHOSTSCRIPT = shutil.which("gs") is not None
 
 
 def reader(pdf: bytes) -> PdfReader:
@@ -90,6 +92,112 @@ def test_pdftoppm_renders_what_the_raster_renderer_draws(tmp_path):
     assert (diff.max(axis=2) > 64).mean() < 0.02
 
 
+def render_with(reader_name: str, path, out, dpi=200):
+    """The PDF's page as the named reader draws it, as RGB."""
+    if reader_name == "poppler":
+        subprocess.run(["pdftoppm", "-r", str(dpi), "-png", "-singlefile", str(path), str(out)[:-4]], check=True)
+    elif reader_name == "mupdf":
+        subprocess.run(["mutool", "draw", "-q", "-r", str(dpi), "-o", str(out), str(path)], check=True,
+                       capture_output=True)
+    else:
+        subprocess.run(["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=png16m", f"-r{dpi}",
+                        "-dTextAlphaBits=4", "-dGraphicsAlphaBits=4", f"-sOutputFile={out}", str(path)], check=True)
+    return np.asarray(Image.open(out).convert("RGB")).astype(float)
+
+
+READERS = [pytest.param("poppler", marks=pytest.mark.skipif(not POPPLER, reason="poppler-utils is not installed")),
+           pytest.param("mupdf", marks=pytest.mark.skipif(not MUTOOL, reason="mupdf-tools is not installed")),
+           pytest.param("ghostscript", marks=pytest.mark.skipif(not GHOSTSCRIPT, reason="ghostscript is not installed"))]
+
+
+@pytest.mark.parametrize("reader_name", READERS)
+def test_readers_render_what_the_raster_renderer_draws(tmp_path, reader_name):
+    scene = figure()
+    path = tmp_path / "f.pdf"
+    path.write_bytes(scene.to_pdf())
+    theirs = render_with(reader_name, path, tmp_path / "f.png")
+    ours = np.asarray(Image.open(io.BytesIO(scene.to_png(dpi=200))).convert("RGB")).astype(float)
+    assert abs(ours.shape[0] - theirs.shape[0]) <= 1 and abs(ours.shape[1] - theirs.shape[1]) <= 1
+    h, w = min(ours.shape[0], theirs.shape[0]), min(ours.shape[1], theirs.shape[1])
+    diff = np.abs(ours[:h, :w] - theirs[:h, :w])
+    assert diff.mean() < 2.5
+    assert (diff.max(axis=2) > 64).mean() < 0.02
+
+
+@pytest.mark.parametrize("reader_name", READERS)
+def test_a_translucent_stroke_shows_the_fill_beneath_in_every_reader(tmp_path, reader_name):
+    scene = core.Scene(100, 100)
+    scene.add_path([(20, 20), (80, 20), (80, 80), (20, 80)], close=True, fill_color=(0, 0, 255, 255),
+                   stroke_color=(255, 0, 0, 128), stroke_width=16)
+    path = tmp_path / "f.pdf"
+    path.write_bytes(scene.to_pdf())
+    theirs = render_with(reader_name, path, tmp_path / "f.png", dpi=72)
+    ours = np.asarray(Image.open(io.BytesIO(scene.to_png(dpi=72))).convert("RGB")).astype(float)
+    # Inside the stroke, over the fill: red at half opacity over blue, not over white.
+    assert np.abs(theirs[22, 50] - ours[22, 50]).max() <= 3, (theirs[22, 50], ours[22, 50])
+    assert np.abs(ours[22, 50] - (128, 0, 127)).max() <= 2
+
+
+# Every script of a page of mixed scripts, with a face for it on the machine (./run test installs
+# them), drawn with the missing glyph too, as each extractor reads it.
+LINES = ["Latin àéîõü ŒÆ office", "Ελληνικά αβγ", "Кириллица ёж", "A一二三B", "漢字かな混じり",
+         "नमस्ते दुनिया", "e\u0301te\u0301 cafe\u0301", "x (a) \\ y", "한국어 no face", "∑ √x ≤ ∞",
+         "A\U0001D800\U0001D801B"]
+RIGHT_TO_LEFT = ["مرحبا بالعالم", "שלום עולם"]
+
+
+def extract(tool: str, pdf: bytes, tmp_path) -> list[str]:
+    path = tmp_path / "t.pdf"
+    path.write_bytes(pdf)
+    if tool == "pdftotext":
+        out = subprocess.run(["pdftotext", "-layout", str(path), "-"], capture_output=True, text=True, check=True).stdout
+    elif tool == "mutool":
+        out = subprocess.run(["mutool", "draw", "-q", "-F", "txt", str(path)], capture_output=True, text=True,
+                             check=True).stdout
+    else:
+        out = reader(pdf).pages[0].extract_text()
+    return [ln.strip() for ln in out.splitlines() if ln.strip()]
+
+
+@pytest.mark.parametrize("tool", [
+    pytest.param("pdftotext", marks=pytest.mark.skipif(not POPPLER, reason="poppler-utils is not installed")),
+    pytest.param("mutool", marks=pytest.mark.skipif(not MUTOOL, reason="mupdf-tools is not installed")),
+    "pypdf"])
+def test_every_extractor_reads_the_text_of_every_script(tmp_path, tool):
+    import unicodedata
+    # MuPDF's text device puts right-to-left runs in visual order.
+    lines = LINES + (RIGHT_TO_LEFT if tool != "mutool" else [])
+    if tool == "mutool":
+        # MuPDF before 1.22 reads no /ActualText, and places a split vowel's text where the
+        # glyph's own advance ends: it reads the Devanagari line with an extra space.
+        lines = [ln for ln in lines if ln != "नमस्ते दुनिया"]
+    scene = core.Scene(400, 30 * len(lines) + 20)
+    for i, line in enumerate(lines):
+        scene.add_text(10, 30 + 30 * i, line, 14)
+    pdf = scene.to_pdf()
+    assert "/ActualText" not in content(pdf)  # every run reads right from its glyphs alone
+    # pdftotext marks a right-to-left line with embedding controls around it: no text of ours.
+    got = [ln.strip("\u202a\u202b\u202c") for ln in extract(tool, pdf, tmp_path)]
+    nfc = lambda s: unicodedata.normalize("NFC", s)
+    assert [nfc(ln) for ln in got] == [nfc(ln) for ln in lines]
+
+
+def test_the_missing_glyph_reads_as_each_character_it_stands_for():
+    signs = "\U0001D800\U0001D801\U0001D802"  # in no face of the machine: each is the missing glyph
+    scene = core.Scene(300, 60)
+    assert scene.missing_glyphs(signs) == list(signs)
+    scene.add_text(5, 20, f"A{signs}B", 12)
+    scene.add_text(5, 40, f"{signs[2]}C", 12)
+    pdf = scene.to_pdf()
+    (font,) = [f.get_object() for f in reader(pdf).pages[0]["/Resources"]["/Font"].values()]
+    cmap = font["/ToUnicode"].get_object().get_data().decode()
+    targets = re.findall(r"<[0-9A-F]{4}><([0-9A-F]+)>", cmap)
+    # One code for each character the missing glyph stands for; the repeat reuses its code.
+    for sign in signs:
+        assert targets.count(sign.encode("utf-16-be").hex().upper()) == 1
+    assert reader(pdf).pages[0].extract_text().split() == [f"A{signs}B", f"{signs[2]}C"]
+
+
 # ---- Tagging and metadata --------------------------------------------------------------------------
 
 def figure_element(pdf: bytes):
@@ -131,6 +239,67 @@ def test_tagged_figure_alt_language_and_title(title, alt):
     assert tree.find(".//dc:language/rdf:Bag/rdf:li", ns).text == "en"
     assert r.pages[0]["/StructParents"] == 0
     assert content(pdf).count("/Figure<</MCID 0>>BDC") == 1 and content(pdf).rstrip().endswith("EMC")
+
+
+@pytest.mark.parametrize("title", [None, "", "Temperatures"])
+def test_tagged_documents_pass_the_accessibility_checkpoints(title):
+    scene = figure()
+    scene.add_text(20, 40, "مرحبا नमस्ते", 12)  # runs that carry their real text, inside the figure
+    pdf = scene.to_pdf(tagged=True, title=title, alt="A wave")
+    r = reader(pdf)
+    root = r.trailer["/Root"]
+    assert root["/MarkInfo"]["/Marked"] == True and root["/Lang"] == "en"  # noqa: E712
+    assert root["/ViewerPreferences"]["/DisplayDocTitle"] == True  # noqa: E712
+    tree = root["/StructTreeRoot"]
+    fig = tree["/K"][0].get_object()
+    assert fig["/S"] == "/Figure" and fig["/Alt"] == "A wave"
+    assert tree["/ParentTree"]["/Nums"][1][0].get_object() == fig
+    assert r.metadata.title == (title or "A wave")
+    xmp = root["/Metadata"].get_object().get_data()
+    meta = ET.fromstring(xmp[xmp.index(b"<x:xmpmeta"):xmp.index(b"</x:xmpmeta>") + 12])
+    ns = {"rdf": "http://www.w3.org/1999/02/22-rdf-syntax-ns#", "dc": "http://purl.org/dc/elements/1.1/",
+          "pdfuaid": "http://www.aiim.org/pdfua/ns/id/"}
+    assert meta.find(".//pdfuaid:part", ns).text == "1"
+    assert meta.find(".//dc:title/rdf:Alt/rdf:li", ns).text == (title or "A wave")
+
+    # Every painting operator lies inside the Figure's marked content, in the page and in the
+    # forms it draws (which inherit it).
+    from pypdf.generic import ContentStream
+    ops = ContentStream(r.pages[0].get_contents(), r).operations
+    depth, figure_open = 0, False
+    painting = {b"f", b"f*", b"S", b"B", b"B*", b"TJ", b"Tj", b"Do", b"sh"}
+    for operands, op in ops:
+        if op == b"BDC":
+            depth += 1
+            figure_open = figure_open or (operands[0] == "/Figure" and operands[1]["/MCID"] == 0)
+        elif op == b"EMC":
+            depth -= 1
+        elif op in painting:
+            assert figure_open and depth >= 1, op
+    assert depth == 0
+
+    # Every font embedded, with a Unicode map that covers every code the content uses.
+    fonts = r.pages[0]["/Resources"]["/Font"]
+    used = {}
+    current = None
+    forms = [x.get_object() for x in r.pages[0]["/Resources"].get("/XObject", {}).values()]
+    for stream in [ops] + [ContentStream(f, r).operations for f in forms if f["/Subtype"] == "/Form"]:
+        for operands, op in stream:
+            if op == b"Tf":
+                current = operands[0]
+            elif op == b"TJ":
+                for item in operands[0]:
+                    if isinstance(item, bytes) or hasattr(item, "original_bytes"):
+                        raw = item if isinstance(item, bytes) else item.original_bytes
+                        used.setdefault(current, set()).update(raw[i:i + 2].hex().upper() for i in range(0, len(raw), 2))
+    assert used
+    for name, codes in used.items():
+        font = fonts[name].get_object()
+        descriptor = font["/DescendantFonts"][0].get_object()["/FontDescriptor"].get_object()
+        assert any(k in descriptor for k in ("/FontFile2", "/FontFile3")), name
+        cmap = font["/ToUnicode"].get_object().get_data().decode()
+        mapped = set(re.findall(r"<([0-9A-F]{4})><[0-9A-F]+>", cmap))
+        assert codes <= mapped, (name, codes - mapped)
 
 
 def test_tagged_defaults_and_untagged_documents():
@@ -191,7 +360,7 @@ def test_negative_opacity_draws_nothing_like_the_other_backends():
     assert (png[..., :3] == 255).all()
 
 
-def test_markers_one_form_without_colours_one_path_each_with_them():
+def test_markers_share_one_form_with_and_without_their_own_colours():
     xs = np.linspace(0, 1, 10_000)
     scene = core.Scene(200, 200)
     scene.add_markers_xform(xs, xs, 100, 10, 100, 10, "o", 6, BLUE)
@@ -200,10 +369,41 @@ def test_markers_one_form_without_colours_one_path_each_with_them():
     assert content(scene.to_pdf()).count(" Do Q") == 10_000
     colored = core.Scene(200, 200)
     colored.add_markers_xform_colored(xs, xs, 100, 10, 100, 10, "o", 6, [RED, BLUE] * 5000)
-    ops = content(colored.to_pdf())
-    assert xobjects(colored.to_pdf()) == {} and ops.count("\nf\n") == 10_000
-    # The first colour is set before the markers; every other marker sets its own.
-    assert ops.count("q\n1 0 0 1 ") == 10_000 and ops.count("0 0 1 rg") == 5000 and ops.count("1 0 0 rg") == 1
+    pdf = colored.to_pdf()
+    (form,) = xobjects(pdf).values()
+    # The form paints in the colour set before each placement: it sets none itself.
+    assert re.search(r"\b(rg|RG|gs)\b", form.get_data().decode()) is None
+    ops = content(pdf)
+    assert ops.count(" Do Q") == 10_000 and ops.count("\nf\n") == 0
+    assert ops.count("0 0 1 rg") == 5000 and ops.count("1 0 0 rg") == 5000
+
+
+def test_a_hundred_thousand_coloured_markers_stay_within_what_pypdf_parses():
+    n = 100_000
+    rng = np.random.default_rng(3)
+    xs, ys = rng.random(n), rng.random(n)
+    colors = [tuple(int(v) for v in c) + (255,) for c in rng.integers(0, 256, (n, 3))]
+    scene = core.Scene(300, 300)
+    scene.add_markers_xform_colored(xs, ys, 280, 10, 280, 10, "o", 4, colors)
+    scene.add_text(10, 290, "scatter", 10)
+    pdf = scene.to_pdf()
+    page = reader(pdf).pages[0]
+    assert page.extract_text().strip() == "scatter"
+    # Placements go in forms of their own, each a stream pypdf parses within its budget.
+    forms = [x for x in xobjects(pdf).values() if " Do" in x.get_data().decode()]
+    assert len(forms) == 5
+    from pypdf.generic import ContentStream
+    assert sum(len(ContentStream(f, None).operations) for f in forms) > 4 * n
+
+
+@pytest.mark.parametrize("fill, stroke, painted", [
+    ((0, 0, 255, 255), (255, 0, 0, 128), ["f", "S"]), ((0, 0, 255, 128), (255, 0, 0, 255), ["f", "S"]),
+    ((0, 0, 255, 255), (255, 0, 0, 255), ["B"])])
+def test_translucent_fill_and_stroke_are_painted_one_after_the_other(fill, stroke, painted):
+    scene = core.Scene(100, 100)
+    scene.add_path([(20, 20), (80, 20), (80, 80)], close=True, fill_color=fill, stroke_color=stroke, stroke_width=10)
+    ops = [ln for ln in content(scene.to_pdf()).splitlines() if ln in ("f", "S", "B")]
+    assert ops == painted
 
 
 @pytest.mark.parametrize("size, extent, expect", [

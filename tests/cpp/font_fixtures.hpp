@@ -1,6 +1,7 @@
 // Font files built for tests.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 
@@ -29,5 +30,15 @@ inline Bytes collection(const Bytes& a, const Bytes& b) {
     return out;
 }
 
+// The face with one table renamed (its directory stays sorted when the new tag sorts in the same
+// place): a face without that table, as a colour bitmap face has no glyf.
+inline Bytes without_table(Bytes font, const char (&tag)[5], const char (&renamed)[5]) {
+    const std::size_t tables = std::size_t(font[4]) << 8 | font[5];
+    for (std::size_t i = 0; i < tables; ++i) {
+        std::uint8_t* at = font.data() + 12 + 16 * i;
+        if (std::equal(tag, tag + 4, at)) std::copy(renamed, renamed + 4, at);
+    }
+    return font;
+}
 
 }  // namespace corvaxel::test

@@ -9,6 +9,8 @@
 #include "pdf/pdf.hpp"
 #include "text/clusters.hpp"
 #include "text/embedded.hpp"
+#include "text/face.hpp"
+#include "text/text.hpp"
 #include "util/utf8.hpp"
 
 using namespace corvaxel;
@@ -63,7 +65,7 @@ std::string all_streams(std::string_view doc) {
 
 }  // namespace
 
-TEST_CASE("a ligature maps to all its characters, a mark's glyph to none, and glyphs keep their ids") {
+TEST_CASE("a ligature maps to all its characters, a mark's glyph is drawn as its outline, and glyphs keep their ids") {
     scene::Scene s;
     s.width = s.height = 100;
     scene::Node n = text_node(text::embedded_font(text::EmbeddedFace::LiberationSansRegular), "office e\xCC\x81");
@@ -82,10 +84,37 @@ TEST_CASE("a ligature maps to all its characters, a mark's glyph to none, and gl
     const std::string streams = all_streams(text_of(pdf.value()));
     CHECK(streams.find("<012C><006600660069>") != std::string::npos);
     CHECK(streams.find("<0048><0065>") != std::string::npos);  // the base glyph's first use: "e"
-    CHECK(streams.find("<0244><") == std::string::npos);       // the mark's glyph: nothing to copy
+    // Its second use stands for "é" with the accent drawn beside it: a code of its own past the
+    // face's 2620 glyph ids, as wide as both glyphs, which the CID-to-glyph map sends to glyph 72.
+    CHECK(streams.find("<0A3C><00650301>") != std::string::npos);
+    CHECK(count(text_of(pdf.value()), "/CIDToGIDMap/Identity") == 0);
+    CHECK(count(text_of(pdf.value()), "/CIDToGIDMap ") == 1);
+    CHECK(count(text_of(pdf.value()), "2620[1166.7]") == 1);
+    CHECK(streams.find("<0244>") == std::string::npos);  // the mark is no text: nothing to copy
     // The content shows the glyph ids themselves, moved by TJ numbers to where shaping put them.
-    CHECK(streams.find("1 0 0 -1 10 20 Tm[<0052>-27.2<012C>138.9<0046>-83.4<0048>-27.2<0003>-305.5<0048>-27.1<0244>]TJ") !=
+    CHECK(streams.find("1 0 0 -1 10 20 Tm[<0052>-27.2<012C>138.9<0046>-83.4<0048>-27.2<0003>-305.5<0A3C>]TJ\nET\n") !=
           std::string::npos);
+}
+
+TEST_CASE("a run whose glyphs read in neither direction carries its real text; one read backwards does not") {
+    auto run_pdf = [](const std::pair<std::uint16_t, std::uint32_t> (&glyphs)[3]) {
+        scene::Scene s;
+        s.width = s.height = 100;
+        scene::Node n = text_node(text::embedded_font(text::EmbeddedFace::LiberationSansRegular), "abc");
+        auto& run = std::get<scene::TextNode>(n.kind).runs[0];
+        run.glyphs.clear();
+        float x = 0;
+        for (auto [gid, cluster] : glyphs) run.glyphs.push_back({x += 7, 0, 7, cluster, gid});
+        s.root.push_back(std::move(n));
+        const auto pdf = pdf::write_pdf(s);
+        REQUIRE(pdf.ok());
+        return all_streams(text_of(pdf.value()));
+    };
+    const std::string shuffled = run_pdf({{68, 0}, {70, 2}, {69, 1}});
+    CHECK(count(shuffled, "/Span<</ActualText(abc)>>BDC\nBT\n") == 1);
+    CHECK(count(shuffled, "ET\nEMC\n") == 1);
+    CHECK(count(run_pdf({{70, 2}, {69, 1}, {68, 0}}), "/ActualText") == 0);
+    CHECK(count(run_pdf({{68, 0}, {69, 1}, {70, 2}}), "/ActualText") == 0);
 }
 
 TEST_CASE("two faces of one collection file are two fonts") {
@@ -102,6 +131,23 @@ TEST_CASE("two faces of one collection file are two fonts") {
     CHECK(count(doc, "/Type/FontDescriptor/FontName") == 2);
     CHECK(count(doc, "+LiberationSans-Bold/Encoding") == 1);
     CHECK(count(doc, "+LiberationSans/Encoding") == 1);
+}
+
+TEST_CASE("a face without outlines covers nothing and is never embedded") {
+    const Bytes& regular = *text::embedded_font(text::EmbeddedFace::LiberationSansRegular).bytes;
+    const scene::FontData bitmap_only{share_bytes(test::without_table(regular, "glyf", "glyg")), 0};
+    const auto face = text::open_face(bitmap_only);
+    REQUIRE(face);
+    CHECK_FALSE(face->outlines);
+    CHECK(text::open_face(text::embedded_font(text::EmbeddedFace::LiberationSansRegular))->outlines);
+    CHECK(text::missing_glyphs(bitmap_only, "Ab") == std::vector<char32_t>{U'A', U'b'});
+    scene::Scene s;
+    s.width = s.height = 100;
+    s.root.push_back(text_node(bitmap_only, "A"));
+    const auto pdf = pdf::write_pdf(s);
+    REQUIRE(pdf.ok());
+    CHECK(count(text_of(pdf.value()), "/FontFile") == 0);
+    CHECK(count(text_of(pdf.value()), "/Type/Font") == 0);
 }
 
 TEST_CASE("font bytes that do not parse end the export with an internal error") {

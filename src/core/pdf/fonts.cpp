@@ -1,5 +1,6 @@
 // Type0 fonts with Identity-H encoding: the character codes of the content streams are the glyph
-// ids, so the subset keeps the ids (HarfBuzz's retain-gids mode) and needs no re-encoding.
+// ids, so the subset keeps the ids (HarfBuzz's retain-gids mode) and needs no re-encoding; codes
+// past the ids reach their glyph through the CID-to-glyph map.
 #include "pdf/fonts.hpp"
 
 #include <hb-ot.h>
@@ -33,16 +34,45 @@ std::string postscript_name(hb_face_t* face, std::uint32_t number) {
 }  // namespace
 
 FontResource::FontResource(std::shared_ptr<const text::OpenFace> face, std::uint32_t object_id, std::uint32_t number)
-    : face_(std::move(face)), object_id_(object_id), number_(number) {}
+    : face_(std::move(face)),
+      object_id_(object_id),
+      number_(number),
+      glyph_count_(hb_face_get_glyph_count(face_->face)),
+      cff_(!text::face_table(*face_, text::tag("CFF ")).empty() || !text::face_table(*face_, text::tag("CFF2")).empty()) {}
 
-double FontResource::use(std::uint16_t glyph, std::string_view text) {
-    auto [it, inserted] = glyphs_.try_emplace(glyph, text);
-    if (!inserted && it->second.empty() && !text.empty()) it->second.assign(text);
-    auto w = widths_.find(glyph);
-    if (w != widths_.end()) return w->second;
+std::uint16_t FontResource::glyph_of(std::uint16_t code) const {
+    const auto it = extra_glyphs_.find(code);
+    return it == extra_glyphs_.end() ? code : it->second;
+}
+
+double FontResource::advance(std::uint16_t glyph) {
+    if (auto w = advances_.find(glyph); w != advances_.end()) return w->second;
     const double advance = face_->upem ? hb_font_get_glyph_h_advance(face_->font, glyph) * 1000.0 / face_->upem : 0.0;
-    widths_.emplace(glyph, advance);
+    advances_.emplace(glyph, advance);
     return advance;
+}
+
+FontResource::Code FontResource::use(std::uint16_t glyph, std::string_view text, double extra) {
+    const double exact = advance(glyph) + extra;
+    // Widths are written with one decimal: equal as written is equal here.
+    const double width = std::round(exact * 10.0) / 10.0;
+    auto [it, inserted] = codes_.try_emplace(glyph, Use{std::string(text), width, exact});
+    Use& first = it->second;
+    if (inserted || (first.text == text && first.width == width)) return {glyph, first.exact, true};
+    if (first.text.empty() && first.width == width) {
+        first.text.assign(text);
+        return {glyph, first.exact, true};
+    }
+    auto key = std::tuple{glyph, std::string(text), width};
+    if (const auto e = extra_codes_.find(key); e != extra_codes_.end()) return {e->second, codes_[e->second].exact, true};
+    const std::size_t next =
+        std::max<std::size_t>(glyph_count_, extra_glyphs_.empty() ? 0 : extra_glyphs_.rbegin()->first + 1u);
+    if (cff_ || next > 0xFFFF) return {glyph, first.exact, false};
+    const auto code = static_cast<std::uint16_t>(next);
+    extra_glyphs_.emplace(code, glyph);
+    extra_codes_.emplace(std::move(key), code);
+    codes_.emplace(code, Use{std::string(text), width, exact});
+    return {code, exact, true};
 }
 
 Status FontResource::write(ObjectWriter& writer) const {
@@ -52,7 +82,7 @@ Status FontResource::write(ObjectWriter& writer) const {
     if (!input) return value_error("cannot subset a font: out of memory");
     hb_set_t* glyph_set = hb_subset_input_glyph_set(input.get());
     hb_set_add(glyph_set, 0);
-    for (const auto& [gid, text] : glyphs_) hb_set_add(glyph_set, gid);
+    for (const auto& [code, use] : codes_) hb_set_add(glyph_set, glyph_of(code));
     hb_subset_input_set_flags(input.get(), HB_SUBSET_FLAGS_RETAIN_GIDS | HB_SUBSET_FLAGS_NO_HINTING);
     hb_set_t* drop = hb_subset_input_set(input.get(), HB_SUBSET_SETS_DROP_TABLE_TAG);
     for (const char* t : {"GSUB", "GPOS", "GDEF", "MATH", "BASE", "JSTF", "kern", "DSIG", "morx", "mort", "feat",
@@ -70,7 +100,7 @@ Status FontResource::write(ObjectWriter& writer) const {
 
     // A subset tag from the glyph set, so equal subsets get equal names in every export.
     std::uint64_t h = 0xcbf29ce484222325ull ^ number_;
-    for (const auto& [gid, text] : glyphs_) h = (h ^ gid) * 0x100000001b3ull;
+    for (const auto& [code, use] : codes_) h = (h ^ code) * 0x100000001b3ull;
     std::string name;
     for (int i = 0; i < 6; ++i, h /= 26) name += char('A' + h % 26);
     name += '+';
@@ -92,25 +122,39 @@ Status FontResource::write(ObjectWriter& writer) const {
     // Runs of consecutive glyph ids share one array.
     std::string widths;
     std::int64_t previous = -2;
-    for (const auto& [gid, text] : glyphs_) {
-        if (gid != previous + 1) {
+    for (const auto& [code, use] : codes_) {
+        if (code != previous + 1) {
             if (previous >= 0) widths += ']';
-            widths += std::to_string(gid);
+            widths += std::to_string(code);
             widths += '[';
         } else {
             widths += ' ';
         }
-        append_real(widths, widths_.at(gid), 1);
-        previous = gid;
+        append_real(widths, use.width, 1);
+        previous = code;
     }
     if (previous >= 0) widths += ']';
     Dict cid;
     cid.name("Type", "Font").name("Subtype", is_cff ? "CIDFontType0" : "CIDFontType2").name("BaseFont", name);
     cid.dict("CIDSystemInfo", Dict().text("Registry", "Adobe").text("Ordering", "Identity").integer("Supplement", 0));
     cid.ref("FontDescriptor", descriptor_id);
-    if (!is_cff) cid.name("CIDToGIDMap", "Identity");
+    std::uint32_t cid_map_id = 0;
+    if (!is_cff && extra_glyphs_.empty()) cid.name("CIDToGIDMap", "Identity");
+    if (!is_cff && !extra_glyphs_.empty()) cid.ref("CIDToGIDMap", cid_map_id = writer.reserve());
     cid.integer("DW", 0).array("W", widths);
     writer.write_object(cid_id, cid.str());
+    if (cid_map_id) {
+        // Two bytes per code up to the last: the glyph ids themselves, then the extra codes.
+        Bytes map(2 * (std::size_t{extra_glyphs_.rbegin()->first} + 1));
+        for (std::size_t code = 0; 2 * code < map.size(); ++code) {
+            const std::uint16_t gid = code < glyph_count_ ? static_cast<std::uint16_t>(code)
+                                                          : glyph_of(static_cast<std::uint16_t>(code));
+            map[2 * code] = static_cast<std::uint8_t>(gid >> 8);
+            map[2 * code + 1] = static_cast<std::uint8_t>(gid & 0xFF);
+        }
+        Status st = writer.write_stream(cid_map_id, "", map);
+        if (!st) return st;
+    }
 
     const auto head = text::read_head(text::face_table(*face_, text::tag("head"))).value_or(text::HeadTable{});
     const auto& vm = face_->vmetrics;
@@ -135,17 +179,17 @@ Status FontResource::write(ObjectWriter& writer) const {
         "/CIDSystemInfo<</Registry(Adobe)/Ordering(UCS)/Supplement 0>>def\n"
         "/CMapName/Adobe-Identity-UCS def\n/CMapType 2 def\n"
         "1 begincodespacerange\n<0000><FFFF>\nendcodespacerange\n";
-    std::vector<const std::pair<const std::uint16_t, std::string>*> mapped;
-    for (const auto& entry : glyphs_)
-        if (!entry.second.empty()) mapped.push_back(&entry);
+    std::vector<std::pair<std::uint16_t, const std::string*>> mapped;
+    for (const auto& [code, use] : codes_)
+        if (!use.text.empty()) mapped.push_back({code, &use.text});
     for (std::size_t i = 0; i < mapped.size(); i += 100) {
         const std::size_t n = std::min<std::size_t>(100, mapped.size() - i);
         cmap += std::to_string(n) + " beginbfchar\n";
         for (std::size_t k = i; k < i + n; ++k) {
             cmap += '<';
-            append_hex(cmap, mapped[k]->first, 4);
+            append_hex(cmap, mapped[k].first, 4);
             cmap += "><";
-            append_utf16be_hex(cmap, mapped[k]->second, 256);  // a destination holds at most 512 bytes
+            append_utf16be_hex(cmap, *mapped[k].second, 256);  // a destination holds at most 512 bytes
             cmap += ">\n";
         }
         cmap += "endbfchar\n";

@@ -1,6 +1,7 @@
 // Internal to pdf/: embedded fonts. Each face of a document becomes a Type0 font with Identity-H
-// encoding whose character codes are the glyph ids, subset by HarfBuzz keeping the glyph ids, with
-// its widths and a ToUnicode map built from the characters each glyph was shaped from.
+// encoding whose character codes are the glyph ids (plus codes past them for a glyph that stands
+// for other characters elsewhere), subset by HarfBuzz keeping the glyph ids, with its widths and a
+// ToUnicode map built from the characters each code was shaped from.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 
 #include "pdf/objects.hpp"
@@ -23,18 +25,43 @@ public:
     std::uint32_t object_id() const { return object_id_; }
     std::uint32_t number() const { return number_; }  // the resource name is /F{number}
 
-    // Records a glyph for the subset and the text it draws (the first text met wins for a glyph
-    // drawn from several places); returns its advance in thousandths of the font size.
-    double use(std::uint16_t glyph, std::string_view text);
+    // The glyph's advance in thousandths of the font size.
+    double advance(std::uint16_t glyph);
+
+    // The character code that draws `glyph` standing for `text`, and its width: the glyph's
+    // advance plus `extra` (thousandths of the size), the room of glyphs drawn beside it as
+    // outlines, so extractors see no gap where they are. A glyph's first use gets the glyph id
+    // as its code. A glyph met again for other characters (the missing glyph for each character
+    // a face lacks) or another width gets a code of its own past the glyph ids, which the
+    // CID-to-glyph map sends to the same glyph, so the Unicode map gives each its own text.
+    // `exact` is false when no such code can be had (CFF faces, whose glyphs are reached by CID;
+    // no code left): the code then draws the glyph but reads as its first use.
+    struct Code {
+        std::uint16_t code = 0;
+        double width = 0;
+        bool exact = true;
+    };
+    Code use(std::uint16_t glyph, std::string_view text, double extra = 0);
 
     // Writes the Type0 font, its CID font, descriptor, font file and ToUnicode map.
     Status write(ObjectWriter& writer) const;
 
 private:
+    std::uint16_t glyph_of(std::uint16_t code) const;
+
     std::shared_ptr<const text::OpenFace> face_;
     std::uint32_t object_id_, number_;
-    std::map<std::uint16_t, std::string> glyphs_;  // glyph id → UTF-8 text (possibly empty), sorted
-    std::unordered_map<std::uint16_t, double> widths_;
+    unsigned glyph_count_;
+    bool cff_;
+    struct Use {
+        std::string text;  // UTF-8, possibly empty
+        double width = 0;  // as written, one decimal
+        double exact = 0;  // as content streams place the next glyph from it
+    };
+    std::map<std::uint16_t, Use> codes_;  // sorted by code
+    std::map<std::uint16_t, std::uint16_t> extra_glyphs_;  // a code past the glyph ids → its glyph
+    std::map<std::tuple<std::uint16_t, std::string, double>, std::uint16_t> extra_codes_;
+    std::unordered_map<std::uint16_t, double> advances_;  // by glyph
 };
 
 }  // namespace corvaxel::pdf::detail

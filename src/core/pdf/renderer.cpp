@@ -11,6 +11,7 @@
 #include "scene/drawable.hpp"
 #include "scene/walk.hpp"
 #include "text/clusters.hpp"
+#include "text/face.hpp"
 #include "util/format.hpp"
 #include "util/numeric.hpp"
 #include "util/utf8.hpp"
@@ -123,7 +124,11 @@ private:
         surface_.set_stroke(std::nullopt);
         for (const auto& run : t.runs) {
             if (run.glyphs.empty()) continue;
-            detail::FontResource* font = doc_.font(run.font);
+            // A face without outlines (colour bitmaps alone) draws nothing, as in the raster
+            // renderer, and is not embedded: readers refuse such a font file.
+            const auto face = text::open_face(run.font);
+            if (face && !face->outlines) continue;
+            detail::FontResource* font = face ? doc_.font(run.font) : nullptr;
             if (!font) {
                 status_ = internal_error("invalid font data");
                 return;
@@ -131,16 +136,51 @@ private:
             if (!(std::isfinite(run.size) && run.size > 0)) continue;
             text::glyph_text_ranges(run, ranges_);
             glyphs_.clear();
+            outlines_.clear();
+            // Each glyph that carries characters is text, with a code whose Unicode map gives
+            // exactly those characters. The later glyphs of a cluster carry none (marks, the
+            // parts of a split vowel): they are drawn as outlines, so no extractor reads a glyph
+            // that stands for nothing, and the cluster's text comes out once, in logical order.
+            // When the text glyphs in drawing order read as the run's text neither forwards nor
+            // backwards (a right-to-left run, which extractors put in logical order themselves),
+            // or a glyph got no code of its own, the run also carries its real text.
+            const std::string_view text(run.text);
+            const double scale = face->upem ? double(run.size) / face->upem : 0.0;
+            // A text glyph followed by outlines is as wide as its cluster's advance, so extractors
+            // see the next text glyph where the cluster ends, not a gap or an overlap.
+            extras_.assign(run.glyphs.size(), 0.0);
+            for (std::size_t i = 0, carrier = 0; i < run.glyphs.size(); ++i) {
+                if (ranges_[i].begin != ranges_[i].end) {
+                    carrier = i;
+                } else {
+                    if (extras_[carrier] == 0)
+                        extras_[carrier] = double(run.glyphs[carrier].advance) * 1000.0 / run.size -
+                                           font->advance(run.glyphs[carrier].glyph_id);
+                    extras_[carrier] += double(run.glyphs[i].advance) * 1000.0 / run.size;
+                }
+            }
+            const auto len = static_cast<std::uint32_t>(text.size());
+            std::uint32_t next = 0, previous = len;
+            bool forwards = true, backwards = true, exact = true;
             for (std::size_t i = 0; i < run.glyphs.size(); ++i) {
                 const auto& g = run.glyphs[i];
-                const std::string_view chars =
-                    std::string_view(run.text).substr(ranges_[i].begin, ranges_[i].end - ranges_[i].begin);
-                const double advance = font->use(g.glyph_id, chars);
+                const auto [begin, end] = ranges_[i];
                 const double x = t.x + double(g.x), y = t.y + double(g.y);
-                if (!std::isfinite(x) || !std::isfinite(y)) continue;
-                glyphs_.push_back({g.glyph_id, x, y, advance});
+                const bool placed = std::isfinite(x) && std::isfinite(y);
+                if (begin == end) {
+                    if (placed) text::append_outline(*face, g.glyph_id, scale, x, y, outlines_);
+                    continue;
+                }
+                const auto code = font->use(g.glyph_id, text.substr(begin, end - begin), extras_[i]);
+                forwards = forwards && begin == next;
+                backwards = backwards && end == previous;
+                exact = exact && code.exact;
+                next = end, previous = begin;
+                if (placed) glyphs_.push_back({code.code, x, y, code.width});
             }
-            surface_.draw_glyphs(*font, run.size, glyphs_);
+            const bool in_order = exact && ((forwards && next == len) || (backwards && previous == 0));
+            surface_.draw_glyphs(*font, run.size, glyphs_, in_order ? std::nullopt : std::optional(text));
+            if (!outlines_.empty()) surface_.draw_path(outlines_, false);
         }
     }
 
@@ -163,35 +203,50 @@ private:
         if (m.positions.empty()) return;
         const auto fill = to_fill(m.fill, m.fill_rule);
         const auto stroke = to_stroke(m.stroke);
+        // One form object holds the outline and every marker places it. Markers of their own
+        // colours share a form that paints in the colour set before each placement.
+        const std::size_t n = m.colors ? std::min(m.positions.size(), m.colors->size()) : m.positions.size();
+        std::size_t first = 0;
+        while (first < n && !placeable(m.positions[first])) ++first;
+        if (first == n) return;
+        if (!m.colors && !fill && !stroke) return;
+        // With their own colours the form is painted with the first marker's fill; any
+        // translucent colour paints fill and stroke apart for all.
+        const auto shape_fill = m.colors ? std::optional(PdfFill{detail::to_pdf_color((*m.colors)[first]), m.fill_rule}) : fill;
+        bool translucent = detail::is_translucent(shape_fill, stroke);
+        for (std::size_t i = first; m.colors && i < n && !translucent; ++i) translucent = (*m.colors)[i].a < 255;
+        auto form = surface_.marker_form(m.shape, shape_fill, stroke, !m.colors, translucent);
+        if (!form) return;  // the shape converts to nothing
         if (m.colors) {
-            // Per-point colours: each marker is its own path in its own colour.
-            const std::size_t n = std::min(m.positions.size(), m.colors->size());
-            std::size_t first = 0;
-            while (first < n && !placeable(m.positions[first])) ++first;
-            std::string probe;
-            if (first == n || !detail::append_path(probe, m.shape)) return;
-            // The stroke is the same for every marker: set once outside their saves.
-            surface_.set_fill(PdfFill{detail::to_pdf_color((*m.colors)[first]), m.fill_rule});
+            // The stroke is the same for every marker: set once, outside the placements.
+            surface_.set_fill(shape_fill);
             surface_.set_stroke(stroke);
             surface_.apply_settings();
-            for (std::size_t i = first; i < n; ++i) {
-                if (!placeable(m.positions[i])) continue;
-                surface_.push_translation(m.positions[i].x, m.positions[i].y);
-                surface_.set_fill(PdfFill{detail::to_pdf_color((*m.colors)[i]), m.fill_rule});
-                surface_.set_stroke(stroke);
-                const bool drawn = surface_.draw_path(m.shape);
-                Status st = surface_.pop();
-                if (!st) status_ = st;
-                if (!drawn || !status_) return;
-            }
-            return;
         }
-        if (!fill && !stroke) return;
-        // One form object holds the outline; every marker places it.
-        auto form = surface_.marker_form(m.shape, fill, stroke);
-        if (!form) return;  // the shape converts to nothing
-        for (const auto& p : m.positions)
-            if (placeable(p)) surface_.draw_form_at(form.value(), p.x, p.y);
+        // Placements go into forms of at most kChunk each when there are more, so no content stream
+        // grows past what readers parse (pypdf stops at two million tokens per stream).
+        constexpr std::size_t kChunk = 20000;
+        const bool chunked = n - first > kChunk;
+        std::size_t placed = 0;
+        for (std::size_t i = first; i < n; ++i) {
+            if (!placeable(m.positions[i])) continue;
+            if (chunked && placed % kChunk == 0) {
+                if (placed) pop_chunk();
+                surface_.push_form();
+            }
+            if (m.colors) {
+                surface_.set_fill(PdfFill{detail::to_pdf_color((*m.colors)[i]), m.fill_rule});
+                surface_.apply_settings();
+            }
+            surface_.draw_form_at(form.value(), m.positions[i].x, m.positions[i].y);
+            ++placed;
+        }
+        if (chunked) pop_chunk();
+    }
+
+    void pop_chunk() {
+        Status st = surface_.pop();
+        if (!st && status_) status_ = st;
     }
 
     // A marker position the content stream can carry (finite in single precision).
@@ -204,6 +259,8 @@ private:
     std::vector<std::size_t> counts_;
     std::vector<text::TextRange> ranges_;
     std::vector<Surface::Glyph> glyphs_;
+    scene::Path outlines_;
+    std::vector<double> extras_;
     Status status_;
 };
 
@@ -269,7 +326,9 @@ std::string xmp_packet(const std::string& title) {
         "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
         "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
         "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
-        "xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\">\n"
+        "xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\" "
+        "xmlns:pdfuaid=\"http://www.aiim.org/pdfua/ns/id/\">\n"
+        "<pdfuaid:part>1</pdfuaid:part>\n"
         "<dc:format>application/pdf</dc:format>\n";
     x += "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">";
     append_xml_text(x, title);

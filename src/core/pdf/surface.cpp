@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string_view>
 
 #include "scene/drawable.hpp"
 #include "util/format.hpp"
@@ -71,12 +72,27 @@ std::string numbered(std::string_view prefix, std::uint32_t n) {
     return key;
 }
 
-const char* paint_operator(bool fill, scene::FillRule rule, bool stroke) {
-    const bool even_odd = rule == scene::FillRule::EvenOdd;
-    if (fill && stroke) return even_odd ? "B*\n" : "B\n";
-    if (fill) return even_odd ? "f*\n" : "f\n";
-    return "S\n";
+// Appends the path operators and what paints them. One B paints the stroke over the fill as a
+// single object, so a translucent stroke knocks the fill out beneath it (as the standard says and
+// MuPDF and Ghostscript do); where either is translucent, the fill and the stroke are painted one
+// after the other, as the raster renderer composites them.
+void append_painted(std::string& out, std::string_view path, const std::optional<PdfFill>& fill,
+                    const std::optional<PdfStroke>& stroke, bool translucent) {
+    const bool even_odd = fill && fill->rule == scene::FillRule::EvenOdd;
+    out += path;
+    if (fill && stroke && translucent) {
+        out += even_odd ? "f*\n" : "f\n";
+        out += path;
+        out += "S\n";
+    } else if (fill && stroke) {
+        out += even_odd ? "B*\n" : "B\n";
+    } else if (fill) {
+        out += even_odd ? "f*\n" : "f\n";
+    } else {
+        out += "S\n";
+    }
 }
+
 
 }  // namespace
 
@@ -286,6 +302,13 @@ void Surface::push_opacity(float opacity) {
     streams_.push_back(std::move(group));
 }
 
+void Surface::push_form() {
+    const Stream& parent = streams_.back();
+    pushes_.push_back({PushKind::Form, parent.state, parent.ctm, 1.0f});
+    // A form starts in the state it is drawn in: everything known stays known.
+    streams_.push_back({std::string(), parent.state, parent.ctm});
+}
+
 Status Surface::pop() {
     if (pushes_.empty()) return {};
     Push p = std::move(pushes_.back());
@@ -310,10 +333,17 @@ Status Surface::pop() {
             box.x1 = std::max(box.x1, q.x), box.y1 = std::max(box.y1, q.y);
         }
     }
-    auto form = write_form(group.content, box, true);
+    const bool transparency_group = p.kind == PushKind::Group;
+    auto form = write_form(group.content, box, transparency_group);
     if (!form) return form.error();
     const std::string& name = form.value();
     std::string& o = out();
+    if (!transparency_group) {
+        // Drawing a form saves and restores the state around it: nothing it set leaks out.
+        o += name;
+        o += " Do\n";
+        return {};
+    }
     o += "q ";
     o += doc_.alpha_state(p.opacity, p.opacity);
     o += " gs ";
@@ -377,21 +407,19 @@ void Surface::apply(std::string& o, State& st, const std::optional<PdfFill>& fil
     }
 }
 
-bool Surface::draw_path(const scene::Path& path) {
+bool Surface::draw_path(const scene::Path& path, bool kept) {
     if (!fill_ && !stroke_) return true;
-    // The scene does not change during an export, so a path drawn again (the shape of markers
-    // with their own colours) reuses its text.
-    if (&path != memo_path_ || decimals_ != memo_decimals_) {
+    // The scene does not change during an export, so a path drawn again reuses its text.
+    if (!kept || &path != memo_path_ || decimals_ != memo_decimals_) {
         memo_text_.clear();
         memo_ok_ = append_path(memo_text_, path, decimals_);
-        memo_path_ = &path;
+        memo_path_ = kept ? &path : nullptr;
         memo_decimals_ = decimals_;
     }
     if (!memo_ok_) return false;
     std::string& o = out();
     apply(o, streams_.back().state, fill_, stroke_);
-    o += memo_text_;
-    o += paint_operator(fill_.has_value(), fill_ ? fill_->rule : scene::FillRule::NonZero, stroke_.has_value());
+    append_painted(o, memo_text_, fill_, stroke_, is_translucent(fill_, stroke_));
     return true;
 }
 
@@ -415,10 +443,16 @@ void Surface::draw_form_at(const std::string& name, double x, double y) {
     o += " Do Q\n";
 }
 
-void Surface::draw_glyphs(const FontResource& font, double size, const std::vector<Glyph>& glyphs) {
+void Surface::draw_glyphs(const FontResource& font, double size, const std::vector<Glyph>& glyphs,
+                          const std::optional<std::string_view>& actual_text) {
     if (glyphs.empty()) return;
     std::string& o = out();
     apply(o, streams_.back().state, fill_, std::nullopt);
+    if (actual_text) {
+        o += "/Span";
+        o += Dict().text("ActualText", *actual_text).str();
+        o += "BDC\n";
+    }
     o += "BT\n/F";
     o += std::to_string(font.number());
     o += ' ';
@@ -453,6 +487,7 @@ void Surface::draw_glyphs(const FontResource& font, double size, const std::vect
         pen += g.advance * size / 1000.0;
     }
     o += "]TJ\nET\n";
+    if (actual_text) o += "EMC\n";
 }
 
 void Surface::begin_marked(std::uint32_t mcid) {
@@ -461,14 +496,22 @@ void Surface::begin_marked(std::uint32_t mcid) {
 
 void Surface::end_marked() { out() += "EMC\n"; }
 
+bool is_translucent(const std::optional<PdfFill>& fill, const std::optional<PdfStroke>& stroke) {
+    return (fill && fill->color.opacity < 1) || (stroke && stroke->color.opacity < 1);
+}
+
 Result<std::string> Surface::marker_form(const scene::Path& shape, const std::optional<PdfFill>& fill,
-                                         const std::optional<PdfStroke>& stroke) {
+                                         const std::optional<PdfStroke>& stroke, bool sets_state,
+                                         bool translucent) {
     std::string content;
-    State st;
-    st.known = false;  // a form is drawn wherever it is placed: it sets everything it uses
-    apply(content, st, fill, stroke);
-    if (!append_path(content, shape, decimals_)) return value_error("empty marker");
-    content += paint_operator(fill.has_value(), fill ? fill->rule : scene::FillRule::NonZero, stroke.has_value());
+    if (sets_state) {
+        State st;
+        st.known = false;  // a form is drawn wherever it is placed: it sets everything it uses
+        apply(content, st, fill, stroke);
+    }
+    std::string path;
+    if (!append_path(path, shape, decimals_)) return value_error("empty marker");
+    append_painted(content, path, fill, stroke, translucent);
     Box box = path_bounds(shape).value_or(Box{});
     // Room for the stroke: half its width, mitred corners up to the limit, square caps.
     const double pad = (stroke ? std::max(0.5 * stroke->width * std::max(stroke->miter_limit, 1.5f), 0.0) : 0.0) + 1.0;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -37,6 +38,9 @@ struct PdfStroke {
     scene::LineJoin join = scene::LineJoin::Miter;
     std::vector<float> dash;  // empty: solid
 };
+// Whether either paint is translucent: such a fill and stroke are painted one after the other.
+bool is_translucent(const std::optional<PdfFill>& fill, const std::optional<PdfStroke>& stroke);
+
 // The scene stroke as written: width in single precision, a dash list only when it is usable.
 PdfStroke to_pdf_stroke(const scene::Stroke& s);
 
@@ -95,6 +99,9 @@ public:
     void push_translation(double x, double y);
     bool push_clip(const scene::Path& path, scene::FillRule rule);  // false: nothing pushed
     void push_opacity(float opacity);
+    // Content until the matching pop goes into a form object of its own, drawn where the pop
+    // is: long runs of placements stay in streams that every reader's budget takes.
+    void push_form();
     Status pop();
     std::size_t depth() const { return pushes_.size(); }
 
@@ -104,7 +111,8 @@ public:
     // them instead of writing them again.
     void apply_settings();
     // Draws the path with the current fill and stroke; false when the path converts to nothing.
-    bool draw_path(const scene::Path& path);
+    // A path of the scene (`kept`) keeps its operators for the next draw of the same path.
+    bool draw_path(const scene::Path& path, bool kept = true);
 
     // An image XObject drawn into w × h at (x, y), row 0 at the top.
     void draw_xobject_in(const std::string& name, double x, double y, double w, double h);
@@ -117,14 +125,20 @@ public:
         std::uint16_t id = 0;
         double x = 0, y = 0, advance = 0;
     };
-    void draw_glyphs(const FontResource& font, double size, const std::vector<Glyph>& glyphs);
+    // With `actual_text` the run is marked as standing for that text, which extractors then take
+    // instead of the glyphs' own Unicode mapping.
+    void draw_glyphs(const FontResource& font, double size, const std::vector<Glyph>& glyphs,
+                     const std::optional<std::string_view>& actual_text = std::nullopt);
 
     void begin_marked(std::uint32_t mcid);
     void end_marked();
 
-    // A form object of the marker `shape` with the given fill and stroke; its name.
+    // A form object of the marker `shape` painted with the given fill and stroke; its name.
+    // Without `sets_state` the form sets no colour, opacity or line style and paints in the state
+    // it is drawn in, so markers of their own colours share one outline. `translucent`: fill and
+    // stroke are painted one after the other.
     Result<std::string> marker_form(const scene::Path& shape, const std::optional<PdfFill>& fill,
-                                    const std::optional<PdfStroke>& stroke);
+                                    const std::optional<PdfStroke>& stroke, bool sets_state, bool translucent);
 
     // The page's content stream (after every push has been popped).
     std::string& page_content() { return streams_.front().content; }
@@ -145,7 +159,7 @@ private:
         State state;
         scene::Affine ctm;  // current space → scene page space
     };
-    enum class PushKind : std::uint8_t { Save, Group };
+    enum class PushKind : std::uint8_t { Save, Group, Form };
     struct Push {
         PushKind kind;
         State state;

@@ -96,6 +96,8 @@ std::shared_ptr<const OpenFace> open_face(const scene::FontData& font) {
             hb_font_set_scale(open->font, static_cast<int>(open->upem), static_cast<int>(open->upem));
             hb_font_make_immutable(open->font);
             open->vmetrics = read_vmetrics(*open);
+            const auto has = [&](const char(&t)[5]) { return !face_table(*open, tag(t)).empty(); };
+            open->outlines = (has("glyf") && has("loca")) || has("CFF ") || has("CFF2");
         }
     }
     faces.emplace(key, std::make_pair(font.bytes, open));
@@ -155,6 +157,32 @@ void draw_outline(const OpenFace& face, std::uint16_t glyph, OutlineSink& sink) 
 #else
     hb_font_get_glyph_shape(face.font, glyph, draw_funcs(), &sink);
 #endif
+}
+
+namespace {
+
+struct PathSink final : OutlineSink {
+    PathSink(scene::Path& p, double scale, double x, double y) : path(p), s(scale), tx(x), ty(y) {}
+    scene::Path& path;
+    double s, tx, ty;
+
+    scene::Point at(float x, float y) const { return {tx + s * x, ty - s * y}; }
+    void move_to(float x, float y) override { path.push_back(scene::PathSegment::move_to(at(x, y))); }
+    void line_to(float x, float y) override { path.push_back(scene::PathSegment::line_to(at(x, y))); }
+    void quad_to(float x1, float y1, float x, float y) override {
+        path.push_back(scene::PathSegment::quad_to(at(x1, y1), at(x, y)));
+    }
+    void curve_to(float x1, float y1, float x2, float y2, float x, float y) override {
+        path.push_back(scene::PathSegment::cubic_to(at(x1, y1), at(x2, y2), at(x, y)));
+    }
+    void close() override { path.push_back(scene::PathSegment::close()); }
+};
+
+}  // namespace
+
+void append_outline(const OpenFace& face, std::uint16_t glyph, double scale, double tx, double ty, scene::Path& out) {
+    PathSink sink(out, scale, tx, ty);
+    draw_outline(face, glyph, sink);
 }
 
 }  // namespace corvaxel::text

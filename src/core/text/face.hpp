@@ -26,6 +26,9 @@ struct OpenFace {
     hb_font_t* font = nullptr;  // scale = units per em, so positions come out in font units
     unsigned upem = 0;
     RawVMetrics vmetrics;       // read once when the face is opened
+    // Whether the face has glyph outlines (glyf with loca, CFF or CFF2). A face of colour bitmaps
+    // alone draws nothing here: it covers no character, and no document embeds it.
+    bool outlines = false;
 
     OpenFace() = default;
     OpenFace(const OpenFace&) = delete;
@@ -53,6 +56,11 @@ protected:
 
 // Draws the outline of the face's glyph into the sink (nothing for an empty glyph).
 void draw_outline(const OpenFace& face, std::uint16_t glyph, OutlineSink& sink);
+
+// Appends the glyph's outline as scene segments, each point (x, y) in font units placed at
+// (tx + scale·x, ty − scale·y): the glyph at size upem·scale with its origin at (tx, ty), y down.
+void append_outline(const OpenFace& face, std::uint16_t glyph, double scale, double tx, double ty,
+                    scene::Path& out);
 
 // The vertical metrics of an opened face, from its hhea, OS/2 and post tables.
 RawVMetrics read_vmetrics(const OpenFace& face);
