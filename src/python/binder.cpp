@@ -1,5 +1,7 @@
 #include "binder.hpp"
 
+#include <cxxabi.h>
+
 #include <cstring>
 #include <string>
 
@@ -199,6 +201,23 @@ void prefix_error(std::string_view name) {
     if (!replacement) return;
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(replacement)), replacement);
     Py_DECREF(replacement);
+}
+
+// Out of line and outside the null check: the forced unwind that ends a thread at interpreter
+// shutdown has no C++ object, and the undefined-behaviour sanitizer would take the reference its
+// handler binds for a null one (inlined into a caller, the handler loses this attribute).
+__attribute__((noinline, no_sanitize("null"))) PyObject* call_guarded(PyObject* (*fn)(void*), void* context) {
+    try {
+        return fn(context);
+    } catch (abi::__forced_unwind&) {
+        throw;  // the thread is being ended (interpreter shutdown): not ours to stop
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
+    } catch (const std::exception& e) {
+        return raise(internal_error(e.what()));
+    } catch (...) {
+        return raise(internal_error("unexpected failure"));
+    }
 }
 
 }  // namespace corvaxel::py

@@ -140,22 +140,14 @@ private:
     std::array<PyObject*, kMaxParams> slots_{};
 };
 
-// Runs fn, turning C++ exceptions into Python ones: none may cross into the interpreter.
-// (The forced unwind that ends a thread has no C++ object; the undefined-behaviour sanitizer
-// would take its catch clause for a null reference.)
+// Calls fn(context), turning C++ exceptions into Python ones: none may cross into the interpreter.
+PyObject* call_guarded(PyObject* (*fn)(void*), void* context);
+
+// Runs fn through call_guarded.
 template <class Fn>
-__attribute__((no_sanitize("null"))) PyObject* guarded(Fn&& fn) {
-    try {
-        return fn();
-    } catch (abi::__forced_unwind&) {
-        throw;  // the thread is being ended (interpreter shutdown): not ours to stop
-    } catch (const std::bad_alloc&) {
-        return PyErr_NoMemory();
-    } catch (const std::exception& e) {
-        return raise(internal_error(e.what()));
-    } catch (...) {
-        return raise(internal_error("unexpected failure"));
-    }
+PyObject* guarded(Fn&& fn) {
+    using F = std::remove_reference_t<Fn>;
+    return call_guarded([](void* f) -> PyObject* { return (*static_cast<F*>(f))(); }, &fn);
 }
 
 // The arguments of one function whose parameter types are declared: get_all must convert into

@@ -17,13 +17,11 @@ namespace corvaxel::pdf::detail {
 
 namespace {
 
-std::string postscript_name(hb_face_t* face, std::uint32_t number) {
-    char buf[128];
-    unsigned len = sizeof buf;
-    hb_ot_name_get_utf8(face, HB_OT_NAME_ID_POSTSCRIPT_NAME, HB_LANGUAGE_INVALID, &len, buf);
+std::string postscript_name(const text::OpenFace& face, std::uint32_t number) {
+    const std::string full = text::read_english_name(text::face_table(face, text::tag("name")), 6);
     std::string name;
-    for (unsigned i = 0; i < len && buf[i]; ++i) {
-        const char c = buf[i];
+    for (std::size_t i = 0; i < full.size() && i < 127; ++i) {
+        const char c = full[i];
         if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.')
             name += c;
     }
@@ -104,7 +102,7 @@ Status FontResource::write(ObjectWriter& writer) const {
     std::string name;
     for (int i = 0; i < 6; ++i, h /= 26) name += char('A' + h % 26);
     name += '+';
-    name += postscript_name(face_->face, number_);
+    name += postscript_name(*face_, number_);
 
     const std::uint32_t cid_id = writer.reserve(), descriptor_id = writer.reserve(), file_id = writer.reserve(),
                         unicode_id = writer.reserve();

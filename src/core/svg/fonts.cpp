@@ -5,6 +5,7 @@
 
 #include "text/face.hpp"
 #include "text/harfbuzz.hpp"
+#include "text/tables.hpp"
 
 namespace corvaxel::svg::detail {
 
@@ -33,13 +34,11 @@ std::string family_name(const scene::FontData& font) {
     std::string name;
     const auto face = text::open_face(font);
     if (!face) return name;
-    for (hb_ot_name_id_t id : {HB_OT_NAME_ID_TYPOGRAPHIC_FAMILY, HB_OT_NAME_ID_FONT_FAMILY}) {
-        char buf[128];
-        unsigned len = sizeof buf;
-        if (hb_ot_name_get_utf8(face->face, id, HB_LANGUAGE_INVALID, &len, buf) == 0) continue;
-        for (unsigned i = 0; i < len && buf[i]; ++i) {
+    for (std::uint16_t id : {16, 1}) {  // the typographic family, else the family
+        const std::string full = text::read_english_name(text::face_table(*face, text::tag("name")), id);
+        for (std::size_t i = 0; i < full.size() && i < 127; ++i) {
             // Printable ASCII without quotes, backslashes and markup, which would need escaping.
-            const char c = buf[i];
+            const char c = full[i];
             if (c >= 0x20 && c < 0x7f && c != '\'' && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') name += c;
         }
         if (!name.empty()) break;

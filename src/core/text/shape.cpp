@@ -31,6 +31,10 @@ bool shape_into(hb_buffer_t* buffer, const OpenFace& face, std::string_view text
     for (unsigned i = 0; i < count; ++i)
         if (info[i].codepoint < 0x20 || (info[i].codepoint >= 0x7F && info[i].codepoint <= 0x9F)) info[i].codepoint = 0x20;
     hb_buffer_guess_segment_properties(buffer);
+    // No language: the default one is an entry of the shaper's language list, which the shaper
+    // frees in its own exit handlers while a daemon thread may still be shaping. Labels carry no
+    // language, so the fonts' default language system applies either way.
+    hb_buffer_set_language(buffer, HB_LANGUAGE_INVALID);
     hb_shape(face.font, buffer, nullptr, 0);
     return hb_buffer_allocation_successful(buffer);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "text/face.hpp"
 
@@ -110,6 +111,34 @@ inline std::optional<Os2Table> read_os2(Data d) {
     if (d.size() < 2 || d.size() < Os2Table::size_of_version(be16(d, 0))) return std::nullopt;
     return Os2Table{be16(d, 0),   be16s(d, 26), be16s(d, 28), be16(d, 62), be16s(d, 68),
                     be16s(d, 70), be16s(d, 72), be16(d, 74),  be16(d, 76)};
+}
+
+// The face's English name of the given id (1 family, 6 PostScript name, 16 typographic family) as
+// its ASCII characters, others left out: from a Windows Unicode record for US English, else a Mac
+// Roman record for English; empty when there is none. Read here rather than through the shaper's
+// name API, whose language list the shaper frees in its own exit handlers.
+inline std::string read_english_name(Data d, std::uint16_t name_id) {
+    if (d.size() < 6) return {};
+    const std::size_t count = be16(d, 2), strings = be16(d, 4);
+    std::string mac;
+    for (std::size_t i = 0; i < count && 6 + 12 * (i + 1) <= d.size(); ++i) {
+        const std::size_t r = 6 + 12 * i;
+        const std::uint16_t platform = be16(d, r), encoding = be16(d, r + 2), language = be16(d, r + 4);
+        if (be16(d, r + 6) != name_id) continue;
+        const std::size_t length = be16(d, r + 8), at = strings + be16(d, r + 10);
+        if (at + length > d.size()) continue;
+        const bool windows = platform == 3 && (encoding == 1 || encoding == 10) && language == 0x409;
+        const bool roman = platform == 1 && encoding == 0 && language == 0;
+        if (!windows && !(roman && mac.empty())) continue;
+        std::string text;
+        for (std::size_t k = 0; k + (windows ? 1 : 0) < length; k += windows ? 2 : 1) {
+            const std::uint32_t c = windows ? be16(d, at + k) : d[at + k];
+            if (c < 0x80) text += static_cast<char>(c);
+        }
+        if (windows) return text;
+        mac = std::move(text);
+    }
+    return mac;
 }
 
 inline std::optional<MathHeader> read_math_header(Data d) {
