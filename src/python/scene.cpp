@@ -9,7 +9,7 @@
 #include "scene/colormapped.hpp"
 #include "scene/fast_paths.hpp"
 #include "scene/markers.hpp"
-#include "scene/scales.hpp"
+#include "scene/axis_map.hpp"
 #include "scene_object.hpp"
 
 namespace corvaxel::py {

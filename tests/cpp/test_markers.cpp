@@ -50,17 +50,17 @@ TEST_CASE("marker outlines for every code") {
     };
     for (const Case& c : cases) {
         CAPTURE(c.code);
-        CHECK(append_marker(parse_marker(c.code), r) == c.shape);
+        CHECK(marker_path(parse_marker(c.code), r) == c.shape);
     }
     // Every other code, including longer ones and the empty one, is the circle.
     Path circle;
     append_circle(circle, 0, 0, r);
     for (const char* code : {"o", ".", "<", "^^", "", "S", "d", "++", "\xc3\x97"}) {
         CAPTURE(code);
-        CHECK(append_marker(parse_marker(code), r) == circle);
+        CHECK(marker_path(parse_marker(code), r) == circle);
     }
     // A negative radius mirrors the shape; nothing is rejected.
-    CHECK(append_marker(parse_marker("s"), -1).front() == mv(1, 1));
+    CHECK(marker_path(parse_marker("s"), -1).front() == mv(1, 1));
 }
 
 TEST_CASE("circle markers are the clip circle's arcs at a 0.2 point tolerance") {
@@ -69,9 +69,9 @@ TEST_CASE("circle markers are the clip circle's arcs at a 0.2 point tolerance") 
         CAPTURE(r);
         Path clip;
         append_circle(clip, 0, 0, r);
-        CHECK(append_marker(parse_marker("o"), r) == clip);
+        CHECK(marker_path(parse_marker("o"), r) == clip);
     }
-    const Path d10 = append_marker(parse_marker("o"), 10 * 0.5);
+    const Path d10 = marker_path(parse_marker("o"), 10 * 0.5);
     REQUIRE(d10.size() == 6);  // MoveTo, 4 arcs, Close
     CHECK(d10.front() == mv(5, 0));
     CHECK(d10[1].pts[0] == Point{5, 5 * 0.551915024494});
@@ -83,7 +83,7 @@ TEST_CASE("circle markers are the clip circle's arcs at a 0.2 point tolerance") 
     };
     for (auto [r, arcs] : {Case{300, 4}, {1019, 4}, {2000, 5}, {1e6, 14}}) {
         CAPTURE(r);
-        const Path p = append_marker(parse_marker("o"), r);
+        const Path p = marker_path(parse_marker("o"), r);
         REQUIRE(p.size() == std::size_t(arcs + 2));
         CHECK(p.front() == mv(r, 0));
         CHECK(p.back().kind == SegmentKind::Close);
@@ -112,7 +112,7 @@ TEST_CASE("markers map their points and drop the unusable ones in order") {
     const MarkersNode& m = last_markers(s);
     CHECK(m.positions == std::vector<Point>{{5, 100}, {15, 98}, {35, 90}});
     CHECK(!m.colors);
-    CHECK(m.shape == append_marker(parse_marker("o"), 2));
+    CHECK(m.shape == marker_path(parse_marker("o"), 2));
 
     // Nothing usable, or nothing at all: still one node, without positions.
     add_markers_xform(s, xs, ys, {{}, kNaN, 0}, identity, style("s", 4), red);
@@ -176,7 +176,7 @@ TEST_CASE("per-point colours leave with their dropped points") {
     CHECK(*m.colors == std::vector<Color>{red, blue, green});
     CHECK(m.fill == red);  // the first kept colour
     CHECK(!m.stroke);
-    CHECK(m.shape == append_marker(parse_marker("D"), 1));
+    CHECK(m.shape == marker_path(parse_marker("D"), 1));
 
     SUBCASE("a colour list shorter than the points decides the count") {
         add_markers_xform_colored(s, xs, ys, identity, identity, style("o", 2), {green, red, blue});

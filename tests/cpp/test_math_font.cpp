@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "math/font.hpp"
-#include "math/tables.hpp"
+#include "math/symbols.hpp"
 #include "math/vocabulary.hpp"
 #include "text/embedded.hpp"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "scene/fast_paths.hpp"
-#include "scene/scales.hpp"
+#include "scene/axis_map.hpp"
 
 using namespace corvaxel;
 using namespace corvaxel::scene;

@@ -8,12 +8,13 @@
 #include <span>
 #include <vector>
 
+#include "color/rgba.hpp"
 #include "util/buffer.hpp"
 #include "util/result.hpp"
 
 namespace corvaxel::anim {
 
-using Rgb = std::array<std::uint8_t, 3>;
+using color::Rgb;
 
 struct GifFrame {
     std::uint32_t width = 0, height = 0;

@@ -16,7 +16,7 @@
 
 #include "math/font.hpp"
 #include "math/math.hpp"
-#include "math/tables.hpp"
+#include "math/symbols.hpp"
 #include "math/vocabulary.hpp"
 
 namespace corvaxel::math {

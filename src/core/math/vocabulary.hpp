@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-#include "math/tables.hpp"
+#include "math/symbols.hpp"
 
 namespace corvaxel::math {
 

@@ -5,7 +5,7 @@
 #include <span>
 
 #include "scene/builder.hpp"
-#include "scene/scales.hpp"
+#include "scene/axis_map.hpp"
 #include "scene/scene.hpp"
 
 namespace corvaxel::scene {

@@ -63,7 +63,7 @@ MarkerShape parse_marker(std::string_view code) {
     return MarkerShape::Circle;
 }
 
-Path append_marker(MarkerShape shape, double r) {
+Path marker_path(MarkerShape shape, double r) {
     switch (shape) {
         case MarkerShape::Plus: return outline({{true, -1, 0}, {false, 1, 0}, {true, 0, -1}, {false, 0, 1}}, r, false);
         case MarkerShape::Cross: return outline({{true, -1, -1}, {false, 1, 1}, {true, -1, 1}, {false, 1, -1}}, r, false);
@@ -82,7 +82,7 @@ void add_markers_xform(Scene& scene, std::span<const double> xs, std::span<const
                        const AxisMap& y, const MarkerStyle& style, Color fill) {
     const std::size_t n = std::min(xs.size(), ys.size());
     MarkersNode node;
-    node.shape = append_marker(style.marker, style.diameter * 0.5);
+    node.shape = marker_path(style.marker, style.diameter * 0.5);
     node.positions.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
         const Point p = map_point(x, y, xs[i], ys[i]);
@@ -105,7 +105,7 @@ void add_markers_xform_colored(Scene& scene, std::span<const double> xs, std::sp
                                std::vector<Color> colors) {
     const std::size_t n = std::min({xs.size(), ys.size(), colors.size()});
     MarkersNode node;
-    node.shape = append_marker(style.marker, style.diameter * 0.5);
+    node.shape = marker_path(style.marker, style.diameter * 0.5);
     node.positions.reserve(n);
     // Kept colours move down in place over the dropped ones, so the lists stay parallel.
     std::size_t kept = 0;

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "scene/scales.hpp"
+#include "scene/axis_map.hpp"
 #include "scene/scene.hpp"
 
 namespace corvaxel::scene {
@@ -20,7 +20,7 @@ MarkerShape parse_marker(std::string_view code);
 
 // The outline of the shape with radius r, centred on (0, 0), y down; circles are cubic arcs
 // accurate to 0.2 points.
-Path append_marker(MarkerShape shape, double r);
+Path marker_path(MarkerShape shape, double r);
 
 struct MarkerStyle {
     MarkerShape marker = MarkerShape::Circle;

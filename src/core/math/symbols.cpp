@@ -1,4 +1,4 @@
-#include "math/tables.hpp"
+#include "math/symbols.hpp"
 
 #include <cstddef>
 
