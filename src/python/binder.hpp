@@ -230,6 +230,14 @@ private:
     PyThreadState* state_;
 };
 
+// fn() run with the interpreter lock released, its result handed back once the lock is held
+// again: the long calls copy their arguments first and raise or convert the result after.
+template <class Fn>
+decltype(auto) without_gil(Fn&& fn) {
+    ReleaseGil unlocked;
+    return fn();
+}
+
 }  // namespace corvaxel::py
 
 // Declares a bound function `ident` with its text signature (without the name), its types as a

@@ -40,13 +40,9 @@ CVX_FUNCTION(map_colors, "(values, lut, vmin, vmax, norm)",
     ScaleFn norm;
     if (!args.get_all(values, lut, vmin, vmax, norm)) return nullptr;
     const color::ColorMapper mapper = color::ColorMapper::make(lut, norm, vmin, vmax);
-    std::optional<Result<Entries>> mapped;
-    {
-        ReleaseGil unlocked;
-        mapped.emplace(color::lut_entries(mapper, values));
-    }
-    if (!*mapped) return raise(mapped->error());
-    const Entries& entries = mapped->value();
+    const auto mapped = without_gil([&] { return color::lut_entries(mapper, values); });
+    if (!mapped) return raise(mapped.error());
+    const Entries& entries = mapped.value();
 
     // Every value's tuple is one of at most 257 objects: build those once and share them.
     static constexpr std::uint8_t kClear[4] = {0, 0, 0, 0};

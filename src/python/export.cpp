@@ -74,13 +74,9 @@ private:
 // its error) come back once the lock is held again.
 template <class Write>
 PyObject* export_file(Write&& write) {
-    std::optional<decltype(write())> file;
-    {
-        ReleaseGil unlocked;
-        file.emplace(write());
-    }
-    if (!*file) return raise(file->error());
-    return to_python(file->value());
+    auto file = without_gil(write);
+    if (!file) return raise(file.error());
+    return to_python(file.value());
 }
 
 CVX_FUNCTION(scenes_to_gif, "(scenes, scale, delay_cs, infinite=True)",

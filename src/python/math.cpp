@@ -25,11 +25,7 @@ CVX_FUNCTION(add_math, "($self, x, y, text, size, color=..., font=\"body\")",
     std::string_view font = "body";
     if (!args.get_all(x, y, str, size, color, font)) return nullptr;
     const std::string label(str), kind(font);
-    Status status;
-    {
-        ReleaseGil unlocked;
-        status = math::add_math(*scene, x, y, label, size, color, kind);
-    }
+    const Status status = without_gil([&] { return math::add_math(*scene, x, y, label, size, color, kind); });
     if (!status) return raise(status.error());
     Py_RETURN_NONE;
 }
@@ -45,11 +41,7 @@ CVX_FUNCTION(measure_math, "($self, text, size, font=\"body\")",
     std::string_view font = "body";
     if (!args.get_all(str, size, font)) return nullptr;
     const std::string label(str), kind(font);
-    Result<math::Extent> e = value_error("");
-    {
-        ReleaseGil unlocked;
-        e = math::measure_math(label, size, kind);
-    }
+    const auto e = without_gil([&] { return math::measure_math(label, size, kind); });
     if (!e) return raise(e.error());
     return to_python(std::array{e.value().width, e.value().ascent, e.value().depth});
 }
@@ -64,11 +56,7 @@ CVX_FUNCTION(math_unknown_commands, "($self, text, size, font=\"body\")",
     std::string_view font = "body";
     if (!args.get_all(str, size, font)) return nullptr;
     const std::string label(str), kind(font);
-    Result<std::vector<std::string>> names = value_error("");
-    {
-        ReleaseGil unlocked;
-        names = math::math_unknown_commands(label, size, kind);
-    }
+    const auto names = without_gil([&] { return math::math_unknown_commands(label, size, kind); });
     if (!names) return raise(names.error());
     return to_python(names.value());
 }

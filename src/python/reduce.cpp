@@ -27,10 +27,9 @@ CVX_FUNCTION(histogram, "(values, bins, range=None, density=False)",
     if (!args.get_all(values, bins, range, density)) return nullptr;
     std::optional<std::pair<double, double>> lohi;
     if (range) lohi.emplace((*range)[0], (*range)[1]);
-    auto result = [&] {
-        ReleaseGil nogil;
+    auto result = without_gil([&] {
         return reduce::histogram(values, bins, lohi, density, result_bytes::kNumber);
-    }();
+    });
     if (!result) return raise(result.error());
     return steal_tuple({to_python(result.value().edges), to_python(result.value().counts)});
 }
@@ -43,11 +42,10 @@ CVX_FUNCTION(contour_lines, "(values, w, h, levels)",
     F64Data values, levels;
     std::uint64_t w = 0, h = 0;
     if (!args.get_all(values, w, h, levels)) return nullptr;
-    auto result = [&] {
-        ReleaseGil nogil;
+    auto result = without_gil([&] {
         return reduce::contour_lines(values, w, h, levels, result_bytes::tuple(2) + 2 * result_bytes::kFloat,
                                      result_bytes::tuple(3) + result_bytes::kFloat + result_bytes::kList);
-    }();
+    });
     if (!result) return raise(result.error());
     const reduce::IsoLines& iso = result.value();
     // Every crossing lies on a grid edge, so one of its coordinates is a whole number: one float
@@ -85,10 +83,9 @@ CVX_FUNCTION(contourf_image, "(values, w, h, edges, band_lut, upsample)",
     std::uint64_t w = 0, h = 0, upsample = 1;
     Bytes band_lut;
     if (!args.get_all(values, w, h, edges, band_lut, upsample)) return nullptr;
-    auto result = [&] {
-        ReleaseGil nogil;
+    auto result = without_gil([&] {
         return reduce::contourf_image(values, w, h, edges, band_lut, upsample);
-    }();
+    });
     if (!result) return raise(result.error());
     const reduce::BandImage& image = result.value();
     return steal_tuple({to_python(image.rgba), to_python(image.width), to_python(image.height)});
@@ -102,10 +99,9 @@ CVX_FUNCTION(hist2d, "(xs, ys, nx, ny, xlo, xhi, ylo, yhi)",
     std::uint64_t nx = 0, ny = 0;
     double xlo = 0, xhi = 0, ylo = 0, yhi = 0;
     if (!args.get_all(xs, ys, nx, ny, xlo, xhi, ylo, yhi)) return nullptr;
-    auto result = [&] {
-        ReleaseGil nogil;
+    auto result = without_gil([&] {
         return reduce::hist2d(xs, ys, nx, ny, xlo, xhi, ylo, yhi, result_bytes::kNumber);
-    }();
+    });
     if (!result) return raise(result.error());
     return to_python(result.value());
 }
@@ -117,10 +113,9 @@ CVX_FUNCTION(gaussian_kde, "(samples, grid, bandwidth)",
     std::vector<double> samples, grid;
     double bandwidth = 0;
     if (!args.get_all(samples, grid, bandwidth)) return nullptr;
-    auto result = [&] {
-        ReleaseGil nogil;
+    auto result = without_gil([&] {
         return reduce::gaussian_kde(samples, grid, bandwidth);
-    }();
+    });
     return to_python(result);
 }
 
@@ -133,10 +128,9 @@ CVX_FUNCTION(hexbin, "(xs, ys, gridsize, xlo, xhi, ylo, yhi)",
     std::uint64_t gridsize = 0;
     double xlo = 0, xhi = 0, ylo = 0, yhi = 0;
     if (!args.get_all(xs, ys, gridsize, xlo, xhi, ylo, yhi)) return nullptr;
-    auto result = [&] {
-        ReleaseGil nogil;
+    auto result = without_gil([&] {
         return reduce::hexbin(xs, ys, gridsize, xlo, xhi, ylo, yhi, result_bytes::tuple(3) + 3 * result_bytes::kFloat);
-    }();
+    });
     if (!result) return raise(result.error());
     const reduce::Hexbin& hex = result.value();
     PyObject* cells = list_from(hex.cells.size(), [&](std::size_t i) {
