@@ -10,7 +10,7 @@ import math
 import numpy as np
 
 import _corvaxel_core as core
-from labels import add_text, centred_math, legend, legend_row
+from labels import add_text, centred_math, centred_text, legend, legend_row
 from ticks import nice_ticks
 
 W, H = 460.8, 345.6
@@ -25,9 +25,6 @@ def text_figure() -> tuple[core.Scene, str]:
     xlim, ylim = (0.0, 10.0), (-1.2, 1.2)
     ax, ay = width / (xlim[1] - xlim[0]), -height / (ylim[1] - ylim[0])
     bx, by = left - ax * xlim[0], top - ay * ylim[1]
-
-    def centred(x, y, text, size, color=BLACK, font="body"):
-        add_text(scene, x - scene.measure_text(text, size, font) / 2, y, text, size, color, font)
 
     # Title, bold, centred over the plot. The unit's superscript is set by the math typesetter, which
     # needs no host face (the embedded faces have no superscript minus).
@@ -51,7 +48,7 @@ def text_figure() -> tuple[core.Scene, str]:
     for value, label in nice_ticks(*xlim):
         x = ax * value + bx
         scene.add_path([(x, top + height), (x, top + height + 3.5)], stroke_color=BLACK, stroke_width=0.8)
-        centred(x, top + height + 5 + asc, label, tick_size)
+        centred_text(scene, x, top + height + 5 + asc, label, tick_size)
     for value, label in nice_ticks(*ylim):
         y = ay * value + by
         scene.add_path([(left - 3.5, y), (left, y)], stroke_color=BLACK, stroke_width=0.8)
@@ -59,10 +56,10 @@ def text_figure() -> tuple[core.Scene, str]:
 
     # Axis labels; the y label turned a quarter anticlockwise about its anchor.
     label_size = 11.0
-    centred(left + width / 2, top + height + 32, "time t (s)", label_size)
+    centred_text(scene, left + width / 2, top + height + 32, "time t (s)", label_size)
     ylabel = "amplitude x(t) (mV)"
     scene.begin_group(0, -1, 1, 0, left - 34, top + height / 2)
-    centred(0, 0, ylabel, label_size)
+    centred_text(scene, 0, 0, ylabel, label_size)
     scene.end_group()
 
     # Legend: a framed box sized from the measured entries.

@@ -89,10 +89,11 @@ def test_keywords_and_positions_bind_alike(scene):
         (dict(fill_color=(0, 0, 256, 0)), OverflowError, "argument 'fill_color': out of range integral type conversion attempted"),
         (dict(fill_color=(0, 0, -1, 0)), OverflowError, "argument 'fill_color': out of range integral type conversion attempted"),
         (dict(fill_color=(0, 0, 1.0, 0)), TypeError, "argument 'fill_color': 'float' object cannot be interpreted as an integer"),
-        # points: a sequence of 2-tuples, never a str
+        # points: a sequence of pairs, never a str
         (dict(points="ab"), TypeError, "argument 'points': a str cannot be taken as a list"),
         (dict(points=5), TypeError, "argument 'points': 'int' object is not an instance of 'Sequence'"),
-        (dict(points=[(0, 0), [1, 1]]), TypeError, "argument 'points': 'list' object is not an instance of 'tuple'"),
+        (dict(points=[(0, 0), [1, 1, 1]]), TypeError,
+         "argument 'points': points must be (x, y) pairs or an N×2 array; item 1 is a list of length 3"),
         (dict(points=[(0, 0, 0)]), TypeError, "argument 'points': expected tuple of length 2, but got tuple of length 3"),
         (dict(points=[(0, "x")]), TypeError, "argument 'points': must be real number, not str"),
         # floats, bools, text, float lists

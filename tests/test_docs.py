@@ -60,3 +60,11 @@ def test_api_reference_is_current():
     for name in vars(core):
         if not name.startswith("_"):
             assert f"### {name}\n" in expected
+
+
+def test_zlib_ng_licence_is_the_text_of_the_source_built():
+    # The wheel's metadata lists the licence files that pyproject.toml names, so zlib-ng's (linked
+    # into the module) is kept in licenses/: it must stay the text of the source distribution the
+    # build fetched.
+    fetched = Path(core.__file__).resolve().parent.parent / "_deps" / "zlibng-src" / "src" / "zlib_ng" / "zlib-ng"
+    assert (ROOT / "licenses" / "zlib-ng-LICENSE.txt").read_bytes() == (fetched / "LICENSE.md").read_bytes()

@@ -20,6 +20,18 @@ _Point: TypeAlias = tuple[float, float]
 _Floats: TypeAlias = npt.NDArray[np.floating[Any]] | npt.NDArray[np.integer[Any]] | Sequence[float]
 # Bytes: bytes, bytearray, a one-dimensional uint8 buffer, or any sequence of ints 0..255.
 _ByteData: TypeAlias = bytes | bytearray | memoryview | npt.NDArray[np.uint8] | Sequence[int]
+# Points: a sequence of (x, y) pairs (tuples, lists, ...) or an N×2 array; a C-contiguous float64 array
+# is read in place.
+_Points: TypeAlias = Sequence[_Point | Sequence[float]] | npt.NDArray[np.floating[Any]] | npt.NDArray[np.integer[Any]]
+# Colours, one per item: a sequence of (r, g, b, a) tuples, or an N×4 array of ints 0..255 (uint8) or of
+# floats in [0, 1].
+_Colors: TypeAlias = Sequence[_Color] | npt.NDArray[np.integer[Any]] | npt.NDArray[np.floating[Any]]
+# A field of height × width samples, row-major: flat float data (as _Floats) or a 2-D array of shape
+# (height, width).
+_Field: TypeAlias = _Floats
+# RGBA pixels, rows from the top: bytes-like data of width × height × 4 bytes, or an array of shape
+# (height, width, 4) and type uint8.
+_Pixels: TypeAlias = _ByteData
 # Axis scales and colour norms, also "symlog:<threshold>"; any other name means linear.
 _Scale: TypeAlias = Literal["linear", "log", "symlog", "logit"] | str
 # Line caps; any other name means butt.
@@ -56,7 +68,7 @@ class Scene:
     def __new__(cls, width: float, height: float) -> Scene: ...
     def add_path(
         self,
-        points: Sequence[_Point],
+        points: _Points,
         stroke_color: _Color | None = None,
         stroke_width: float = 1.0,
         fill_color: _Color | None = None,
@@ -124,7 +136,7 @@ class Scene:
         by: float,
         marker: _Marker,
         diameter: float,
-        colors: Sequence[_Color],
+        colors: _Colors,
         edge_color: _Color | None = None,
         edge_width: float = 1.0,
         x_scale: _Scale = "linear",
@@ -132,7 +144,7 @@ class Scene:
     ) -> None: ...
     def add_colormapped_image(
         self,
-        values: _Floats,
+        values: _Field,
         width: int,
         height: int,
         vmin: float,
@@ -157,7 +169,7 @@ class Scene:
     def math_unknown_commands(self, text: str, size: float, font: _FontKind = "body") -> list[str]: ...
     def add_image(
         self,
-        rgba: _ByteData,
+        rgba: _Pixels,
         width: int,
         height: int,
         x: float,
@@ -289,10 +301,10 @@ def resolved_font_name() -> str: ...
 def resolved_font_variants() -> list[tuple[str, str]]: ...
 def body_font_bytes() -> bytes: ...
 def contour_lines(
-    values: _Floats, w: int, h: int, levels: _Floats
+    values: _Field, w: int, h: int, levels: _Floats
 ) -> list[tuple[int, bool, list[tuple[float, float]]]]: ...
 def contourf_image(
-    values: _Floats, w: int, h: int, edges: _Floats, band_lut: _ByteData, upsample: int
+    values: _Field, w: int, h: int, edges: _Floats, band_lut: _ByteData, upsample: int
 ) -> tuple[bytes, int, int]: ...
 def hist2d(
     xs: _Floats, ys: _Floats, nx: int, ny: int, xlo: float, xhi: float, ylo: float, yhi: float

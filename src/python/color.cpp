@@ -142,12 +142,12 @@ CVX_FUNCTION(list_palettes, "()",
 }
 
 CVX_FUNCTION(colormap_rgba_lut, "(table, alpha)",
-             (Bytes(std::vector<PyRgb>, double)),
+             (Bytes(RgbTable, double)),
              "A 1024-byte RGBA lookup table from 256 (r, g, b) entries and one alpha in [0, 1].") {
-    std::vector<Rgb> table;
+    RgbTable table;
     double alpha = 0;
     if (!args.get_all(table, alpha)) return nullptr;
-    const auto lut = color::rgba_lut(table, alpha);
+    const auto lut = color::rgba_lut(table.entries, alpha);
     if (!lut) return raise(lut.error());
     return to_python(std::span<const std::uint8_t>(lut.value()));
 }
@@ -231,21 +231,21 @@ CVX_FUNCTION(simulate_cvd, "(rgb, kind)",
 }
 
 CVX_FUNCTION(cvd_safety_ratio, "(table, kind)",
-             (double(std::vector<PyRgb>, color::CvdKind)),
+             (double(RgbTable, color::CvdKind)),
              "How much the closest pair of representative colours of a table shrinks under a colour-vision "
              "deficiency: a float in [0, 1], NaN for fewer than 2 entries.") {
-    std::vector<Rgb> table;
+    RgbTable table;
     color::CvdKind kind{};
     if (!args.get_all(table, kind)) return nullptr;
-    return to_python(color::cvd_safety_ratio(table, kind));
+    return to_python(color::cvd_safety_ratio(table.entries, kind));
 }
 
 CVX_FUNCTION(perceptual_uniformity, "(table)",
-             (double(std::vector<PyRgb>)),
+             (double(RgbTable)),
              "Coefficient of variation of the CAM16-UCS steps between consecutive entries of a table.") {
-    std::vector<Rgb> table;
+    RgbTable table;
     if (!args.get_all(table)) return nullptr;
-    return to_python(color::perceptual_uniformity(table));
+    return to_python(color::perceptual_uniformity(table.entries));
 }
 
 }  // namespace

@@ -9,8 +9,9 @@
 #include <array>
 #include <concepts>
 #include <initializer_list>
-#include <tuple>
 #include <cstdint>
+#include <tuple>
+#include <type_traits>
 #include <limits>
 #include <optional>
 #include <span>
@@ -19,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "color/rgba.hpp"
 #include "options.hpp"
 #include "scene/scene.hpp"
 #include "util/buffer.hpp"
@@ -65,6 +67,50 @@ bool convert(PyObject* obj, T& out) {
 }
 bool convert(PyObject* obj, Bytes& out);          // bytes, bytearray, uint8 buffer or ints 0..255
 
+// A buffer-protocol view of an array held for as long as its data is read: any dimension and
+// strides, items read as numbers whatever their numeric type.
+class ArrayBuffer {
+public:
+    ArrayBuffer() = default;
+    ~ArrayBuffer() { release(); }
+    ArrayBuffer(const ArrayBuffer&) = delete;
+    ArrayBuffer& operator=(const ArrayBuffer&) = delete;
+
+    // A read-only view with format, shape and strides; false, with no exception set, when the
+    // object offers none.
+    bool acquire(PyObject* obj);
+    void release() {
+        if (held_) PyBuffer_Release(&view_);
+        held_ = false;
+    }
+    bool held() const { return held_; }
+    const Py_buffer& view() const { return view_; }
+    int ndim() const { return view_.ndim; }
+    Py_ssize_t shape(int i) const { return view_.shape ? view_.shape[i] : view_.len / view_.itemsize; }
+    Py_ssize_t stride(int i) const;
+    // A held buffer of numbers (ints, floats, bools) in a byte order the reader knows, with the
+    // item size its format implies.
+    bool numeric() const;
+    // Native, aligned, C-contiguous items of the struct-module `code`.
+    bool contiguous_native(char code) const;
+    // Item (i, j, k) as a number; indices past ndim are ignored.
+    double number(Py_ssize_t i, Py_ssize_t j = 0, Py_ssize_t k = 0) const;
+    // The struct-module code of the items ('d', 'B', ...), 0 when not a number.
+    char code() const { return code_; }
+    // "a float32 array of shape (5, 3)", for messages.
+    std::string describe() const;
+
+private:
+    Py_buffer view_{};
+    bool held_ = false;
+    char code_ = 0;         // parsed once from the format: items are read one by one
+    bool swapped_ = false;  // items in the other byte order
+};
+
+// What a refused input was, for messages: "a list of length 3", "an int", "a float32 array of
+// shape (5, 3)".
+std::string describe(PyObject* obj);
+
 // Float64 data read during one call that holds the interpreter lock throughout: a native,
 // aligned, contiguous float64 buffer is read in place, so a large array costs no copy; anything
 // else is converted to an owned F64Data. The buffer is released when the view goes, so nothing
@@ -73,7 +119,6 @@ class F64View {
 public:
     static constexpr std::string_view stub_name = FloatsAlias::name;
     F64View() = default;
-    ~F64View() { release(); }
     F64View(const F64View&) = delete;
     F64View& operator=(const F64View&) = delete;
 
@@ -83,43 +128,116 @@ public:
 
 private:
     friend bool convert(PyObject* obj, F64View& out);
-    void release() {
-        if (held_) PyBuffer_Release(&buffer_);
-        held_ = false;
-        data_ = {};
-    }
-    bool borrow(PyObject* obj);
-
-    Py_buffer buffer_{};
-    bool held_ = false;
+    ArrayBuffer buffer_;
     F64Data owned_;
     std::span<const double> data_;
 };
+bool convert(PyObject* obj, F64View& out);
 
-inline bool F64View::borrow(PyObject* obj) {
-    if (!PyObject_CheckBuffer(obj)) return false;
-    if (PyObject_GetBuffer(obj, &buffer_, PyBUF_FORMAT | PyBUF_STRIDES) != 0) {
-        PyErr_Clear();
-        return false;
-    }
-    held_ = true;
-    const Py_buffer& b = buffer_;
-    if (format_order(b.format, 'd') == ByteOrder::Native && b.ndim == 1 && b.itemsize == 8 && b.shape &&
-        !b.suboffsets && (!b.strides || b.strides[0] == 8) && reinterpret_cast<std::uintptr_t>(b.buf) % alignof(double) == 0) {
-        data_ = {static_cast<const double*>(b.buf), static_cast<std::size_t>(b.shape[0])};
-        return true;
-    }
-    release();
-    return false;
-}
+// ---- Shaped inputs: the forms NumPy users write, each with its own converter ----
 
-inline bool convert(PyObject* obj, F64View& out) {
-    out.release();
-    if (out.borrow(obj)) return true;
-    if (!convert(obj, out.owned_)) return false;
-    out.data_ = out.owned_;
-    return true;
-}
+// Points: any sequence of (x, y) pairs (tuples, lists, any two-item sequence) or an N×2 numeric
+// array. A C-contiguous float64 array is read in place (the lock is held for the whole call).
+struct PointsAlias {
+    static constexpr std::string_view name = "_Points";
+    static constexpr std::string_view comment =
+        "Points: a sequence of (x, y) pairs (tuples, lists, ...) or an N×2 array; a C-contiguous "
+        "float64 array is read in place.";
+    static std::string value() {
+        return "Sequence[_Point | Sequence[float]] | npt.NDArray[np.floating[Any]] | npt.NDArray[np.integer[Any]]";
+    }
+};
+class PointsView {
+public:
+    static constexpr std::string_view stub_name = PointsAlias::name;
+    PointsView() = default;
+    PointsView(const PointsView&) = delete;
+    PointsView& operator=(const PointsView&) = delete;
+    operator std::span<const scene::Point>() const { return data_; }
+
+private:
+    friend bool convert(PyObject* obj, PointsView& out);
+    ArrayBuffer buffer_;
+    std::vector<scene::Point> owned_;
+    std::span<const scene::Point> data_;
+};
+bool convert(PyObject* obj, PointsView& out);
+
+// Per-item colours: a sequence of (r, g, b, a) tuples, or an N×4 array of integers 0..255 or of
+// floats in [0, 1] (quantised like every colour byte); anything outside those ranges is refused.
+struct ColorsAlias {
+    static constexpr std::string_view name = "_Colors";
+    static constexpr std::string_view comment =
+        "Colours, one per item: a sequence of (r, g, b, a) tuples, or an N×4 array of ints 0..255 "
+        "(uint8) or of floats in [0, 1].";
+    static std::string value() {
+        return "Sequence[_Color] | npt.NDArray[np.integer[Any]] | npt.NDArray[np.floating[Any]]";
+    }
+};
+struct ColorList {
+    static constexpr std::string_view stub_name = ColorsAlias::name;
+    std::vector<scene::Color> colors;
+};
+bool convert(PyObject* obj, ColorList& out);
+
+// A field of samples in row-major order (row 0 first): flat float data as F64Data takes it, or a
+// 2-D numeric array whose shape check_shape then compares with (height, width). With `InPlace`
+// (calls that hold the lock throughout) a C-contiguous float64 array is read without a copy;
+// otherwise the samples are always an owned copy.
+struct FieldAlias {
+    static constexpr std::string_view name = "_Field";
+    static constexpr std::string_view comment =
+        "A field of height × width samples, row-major: flat float data (as _Floats) or a 2-D array "
+        "of shape (height, width).";
+    static std::string value() { return std::string(FloatsAlias::name); }
+};
+template <bool InPlace>
+struct Field {
+    static constexpr std::string_view stub_name = FieldAlias::name;
+    Field() = default;
+    Field(const Field&) = delete;
+    Field& operator=(const Field&) = delete;
+    operator std::span<const double>() const { return samples; }
+    std::size_t size() const { return samples.size(); }
+    // False with a ValueError naming the argument when a 2-D array's shape is not (height, width).
+    bool check_shape(std::string_view name, std::uint64_t height, std::uint64_t width) const;
+
+    std::span<const double> samples;
+    std::optional<std::array<Py_ssize_t, 2>> shape;  // of a 2-D array
+    // What the samples are read from: the array itself, flat data, or a copy of the array.
+    ArrayBuffer array;
+    std::conditional_t<InPlace, F64View, F64Data> flat;
+    F64Data copy;
+};
+using FieldView = Field<true>;
+using FieldData = Field<false>;
+template <bool InPlace>
+bool convert(PyObject* obj, Field<InPlace>& out);
+
+// RGBA pixels, rows from the top: bytes-like data as Bytes takes it, or a (height, width, 4)
+// uint8 array, whose shape check_shape compares with the image's size.
+struct PixelsAlias {
+    static constexpr std::string_view name = "_Pixels";
+    static constexpr std::string_view comment =
+        "RGBA pixels, rows from the top: bytes-like data of width × height × 4 bytes, or an array "
+        "of shape (height, width, 4) and type uint8.";
+    static std::string value() { return std::string(ByteDataAlias::name); }
+};
+struct Pixels {
+    static constexpr std::string_view stub_name = PixelsAlias::name;
+    Bytes bytes;
+    std::optional<std::array<Py_ssize_t, 2>> shape;  // (rows, columns) of a 3-D array
+    bool check_shape(std::string_view name, std::uint64_t height, std::uint64_t width) const;
+};
+bool convert(PyObject* obj, Pixels& out);
+
+// A table of (r, g, b) entries. None, which the registry look-ups return for an unknown name, is
+// refused with a message that says so.
+struct RgbTable {
+    static constexpr std::string_view stub_name = "Sequence[_Rgb]";
+    std::vector<color::Rgb> entries;
+};
+bool convert(PyObject* obj, RgbTable& out);
 
 template <std::integral T>
     requires(!std::same_as<T, bool>)
@@ -200,15 +318,16 @@ bool convert(PyObject* obj, std::optional<T>& out) {
 }
 
 // Any sequence except str: the length is a capacity hint, the items are converted in order and
-// the first failing item ends the conversion with its error.
-template <class Container>
-bool convert_sequence(PyObject* obj, Container& out) {
+// the first failing item ends the conversion with its error. Items convert with convert(), or
+// with item(obj, value, index) where that says more about what each item should be.
+template <class Container, class ItemFn>
+bool convert_sequence(PyObject* obj, Container& out, ItemFn&& item_convert) {
     using T = typename Container::value_type;
     if (PyUnicode_Check(obj)) return string_as_sequence();
     out.clear();
     auto add = [&](PyObject* item) {
         T value{};
-        if (!convert(item, value)) return false;
+        if (!item_convert(item, value, out.size())) return false;
         out.push_back(std::move(value));
         return true;
     };
@@ -247,6 +366,13 @@ bool convert_sequence(PyObject* obj, Container& out) {
     }
     Py_DECREF(iter);
     return ok && !PyErr_Occurred();
+}
+
+template <class Container>
+bool convert_sequence(PyObject* obj, Container& out) {
+    return convert_sequence(obj, out, [](PyObject* item, typename Container::value_type& value, std::size_t) {
+        return convert(item, value);
+    });
 }
 
 template <class T>

@@ -35,13 +35,14 @@ CVX_FUNCTION(histogram, "(values, bins, range=None, density=False)",
 }
 
 CVX_FUNCTION(contour_lines, "(values, w, h, levels)",
-             (std::vector<std::tuple<std::size_t, bool, std::vector<std::pair<double, double>>>>(F64Data, std::uint64_t,
+             (std::vector<std::tuple<std::size_t, bool, std::vector<std::pair<double, double>>>>(FieldData, std::uint64_t,
                   std::uint64_t, F64Data)),
              "Trace the iso-lines of a w × h row-major field at each level.\n\n"
              "Returns a list of (level_index, closed, points) in grid coordinates (x = column, y = row).") {
-    F64Data values, levels;
+    FieldData values;
+    F64Data levels;
     std::uint64_t w = 0, h = 0;
-    if (!args.get_all(values, w, h, levels)) return nullptr;
+    if (!args.get_all(values, w, h, levels) || !values.check_shape("values", h, w)) return nullptr;
     auto result = without_gil([&] {
         return reduce::contour_lines(values, w, h, levels, result_bytes::tuple(2) + 2 * result_bytes::kFloat,
                                      result_bytes::tuple(3) + result_bytes::kFloat + result_bytes::kList);
@@ -74,15 +75,16 @@ CVX_FUNCTION(contour_lines, "(values, w, h, levels)",
 }
 
 CVX_FUNCTION(contourf_image, "(values, w, h, edges, band_lut, upsample)",
-             (std::tuple<Bytes, std::uint64_t, std::uint64_t>(F64Data, std::uint64_t, std::uint64_t, F64Data, Bytes,
+             (std::tuple<Bytes, std::uint64_t, std::uint64_t>(FieldData, std::uint64_t, std::uint64_t, F64Data, Bytes,
                   std::uint64_t)),
              "Render the filled contour bands of a w × h row-major field as an RGBA image, upsample pixels\n"
              "per grid step, the last data row at the top.\n\n"
              "Returns (pixels, width, height).") {
-    F64Data values, edges;
+    FieldData values;
+    F64Data edges;
     std::uint64_t w = 0, h = 0, upsample = 1;
     Bytes band_lut;
-    if (!args.get_all(values, w, h, edges, band_lut, upsample)) return nullptr;
+    if (!args.get_all(values, w, h, edges, band_lut, upsample) || !values.check_shape("values", h, w)) return nullptr;
     auto result = without_gil([&] {
         return reduce::contourf_image(values, w, h, edges, band_lut, upsample);
     });

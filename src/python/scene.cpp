@@ -19,12 +19,12 @@ namespace {
 CVX_FUNCTION(add_path,
              "($self, points, stroke_color=None, stroke_width=1.0, fill_color=None, close=False, dash=None, "
              "cap=\"butt\", join=\"round\", fill_rule=\"nonzero\")",
-             (void(std::vector<scene::Point>, std::optional<scene::Color>, double, std::optional<scene::Color>, bool,
+             (void(PointsView, std::optional<scene::Color>, double, std::optional<scene::Color>, bool,
                    std::optional<std::vector<float>>, scene::LineCap, scene::LineJoin, scene::FillRule)),
              "Append a path through the points, optionally closed, filled and stroked.") {
     SceneWrite scene(self);
     if (!scene) return nullptr;
-    std::vector<scene::Point> points;
+    PointsView points;  // read in place: the lock is held for the whole call
     std::optional<scene::Color> stroke_color, fill_color;
     double stroke_width = 1.0;
     bool close = false;
@@ -107,7 +107,7 @@ CVX_FUNCTION(add_markers_xform_colored,
              "($self, xs, ys, ax, bx, ay, by, marker, diameter, colors, edge_color=None, edge_width=1.0, "
              "x_scale=\"linear\", y_scale=\"linear\")",
              (void(F64View, F64View, double, double, double, double, scene::MarkerShape, double,
-                   std::vector<scene::Color>, std::optional<scene::Color>, double, ScaleFn, ScaleFn)),
+                   ColorList, std::optional<scene::Color>, double, ScaleFn, ScaleFn)),
              "Append markers as add_markers_xform does, each filled with its own colour from colors; a\n"
              "dropped point drops its colour too, and the shortest of xs, ys and colors decides the count.") {
     SceneWrite scene(self);
@@ -115,44 +115,46 @@ CVX_FUNCTION(add_markers_xform_colored,
     F64View xs, ys;
     scene::AxisMap x, y;
     scene::MarkerStyle style;
-    std::vector<scene::Color> colors;
+    ColorList colors;
     if (!args.get_all(xs, ys, x.a, x.b, y.a, y.b, style.marker, style.diameter, colors, style.edge_color,
                       style.edge_width, x.scale, y.scale))
         return nullptr;
-    scene::add_markers_xform_colored(*scene, xs, ys, x, y, style, std::move(colors));
+    scene::add_markers_xform_colored(*scene, xs, ys, x, y, style, std::move(colors.colors));
     Py_RETURN_NONE;
 }
 
 CVX_FUNCTION(add_colormapped_image,
              "($self, values, width, height, vmin, vmax, lut, origin_upper, x, y, w, h, norm=\"linear\", "
              "flip_x=False)",
-             (void(F64View, std::uint32_t, std::uint32_t, double, double, Bytes, bool, double, double, double, double,
+             (void(FieldView, std::uint32_t, std::uint32_t, double, double, Bytes, bool, double, double, double, double,
                    ScaleFn, bool)),
              "Append a width x height field (row-major, row 0 first) coloured through the norm, the range\n"
              "and a 256-entry RGBA table, stretched over the rectangle; the field travels with the image.") {
     SceneWrite scene(self);
     if (!scene) return nullptr;
-    F64View values;  // read in place: the lock is held for the whole call
+    FieldView values;  // read in place: the lock is held for the whole call
     scene::ColormappedSpec spec;
     Bytes lut;
     if (!args.get_all(values, spec.width, spec.height, spec.vmin, spec.vmax, lut, spec.origin_upper, spec.rect.x,
-                      spec.rect.y, spec.rect.w, spec.rect.h, spec.norm, spec.flip_x))
+                      spec.rect.y, spec.rect.w, spec.rect.h, spec.norm, spec.flip_x) ||
+        !values.check_shape("values", spec.height, spec.width))
         return nullptr;
     if (Status s = scene::add_colormapped_image(*scene, values, std::move(lut), spec); !s) return raise(s.error());
     Py_RETURN_NONE;
 }
 
 CVX_FUNCTION(add_image, "($self, rgba, width, height, x, y, w, h, flip_x=False, flip_y=False)",
-             (void(Bytes, std::uint32_t, std::uint32_t, double, double, double, double, bool, bool)),
+             (void(Pixels, std::uint32_t, std::uint32_t, double, double, double, double, bool, bool)),
              "Append an RGBA image (straight alpha, rows from the top) stretched over the rectangle.") {
     SceneWrite scene(self);
     if (!scene) return nullptr;
-    Bytes rgba;
+    Pixels rgba;
     std::uint32_t width = 0, height = 0;
     double x = 0, y = 0, w = 0, h = 0;
     bool flip_x = false, flip_y = false;
-    if (!args.get_all(rgba, width, height, x, y, w, h, flip_x, flip_y)) return nullptr;
-    scene::add_image(*scene, std::move(rgba), width, height, {x, y, w, h}, flip_x, flip_y);
+    if (!args.get_all(rgba, width, height, x, y, w, h, flip_x, flip_y) || !rgba.check_shape("rgba", height, width))
+        return nullptr;
+    scene::add_image(*scene, std::move(rgba.bytes), width, height, {x, y, w, h}, flip_x, flip_y);
     Py_RETURN_NONE;
 }
 

@@ -1,6 +1,7 @@
 // The stub's aliases and the Python text of default values.
 #include "stub.hpp"
 
+#include "convert.hpp"
 #include "options.hpp"
 #include "util/format.hpp"
 
@@ -28,6 +29,10 @@ std::vector<AliasInfo> stub_aliases() {
         alias<PointAlias>(),
         alias<FloatsAlias>(),
         alias<ByteDataAlias>(),
+        alias<PointsAlias>(),
+        alias<ColorsAlias>(),
+        alias<FieldAlias>(),
+        alias<PixelsAlias>(),
         option_alias<ScaleFn>(),
         option_alias<scene::LineCap>(),
         option_alias<scene::LineJoin>(),

@@ -229,6 +229,13 @@ private:
 
 }  // namespace
 
+Error missing_entry_error(std::size_t lut_bytes, unsigned entry) {
+    std::string message = "lookup table of " + std::to_string(lut_bytes) + " bytes has no entry " +
+                          std::to_string(entry) + "; a lookup table is 1024 bytes, 256 entries of r, g, b, a";
+    if (lut_bytes == 3 * 256) message += " (768 bytes are 256 entries of r, g, b: colormap_rgba_lut adds the alpha)";
+    return internal_error(std::move(message));
+}
+
 Result<Entries> lut_entries(const ColorMapper& mapper, std::span<const double> values) {
     Entries entries(values.size());
     std::atomic<int> highest{-1};
@@ -253,8 +260,7 @@ Result<Entries> lut_entries(const ColorMapper& mapper, std::span<const double> v
     });
     const int top = highest.load();
     if (top >= 0 && !mapper.has_entry(static_cast<unsigned>(top)))
-        return internal_error("lookup table of " + std::to_string(mapper.lut.size()) + " bytes has no entry " +
-                              std::to_string(top));
+        return missing_entry_error(mapper.lut.size(), static_cast<unsigned>(top));
     return entries;
 }
 

@@ -109,6 +109,10 @@ struct ColorMapper {
     bool has_entry(unsigned i) const { return 4 * std::size_t{i} + 4 <= lut.size(); }
 };
 
+// The internal error of a value that needs an entry past the end of a short lookup table. It says
+// what a table is, since a short one is most often 256 (r, g, b) entries without alpha.
+Error missing_entry_error(std::size_t lut_bytes, unsigned entry);
+
 // The entry of every value (kNoEntry for a value without colour), in order. A value that needs an
 // entry past the end of a short table is an internal error; the table is never read past its end.
 Result<Entries> lut_entries(const ColorMapper& mapper, std::span<const double> values);

@@ -43,8 +43,7 @@ Status add_colormapped_image(Scene& scene, std::span<const double> values, Bytes
         }
     });
     if (const std::uint32_t entry = missing_entry.load(); entry != 0xFFFFFFFFu)
-        return internal_error("lookup table of " + std::to_string(lut.size()) + " bytes has no entry " +
-                              std::to_string(entry));
+        return color::missing_entry_error(lut.size(), entry);
     ImageNode node;
     node.image.width = spec.width;
     node.image.height = spec.height;
