@@ -15,6 +15,7 @@
 #include "raster/dash.hpp"
 #include "raster/edges.hpp"
 #include "raster/polylines.hpp"
+#include "raster/stroker.hpp"
 #include "util/pool.hpp"
 
 namespace corvaxel::raster {
@@ -102,9 +103,9 @@ std::optional<std::size_t> first_segment(const Polyline& line) {
 }
 
 // The outline's pieces; nothing when a coordinate is not finite.
-std::vector<Edges> stroke_polylines(const std::vector<Polyline>& lines, const StrokeStyle& style, float width,
-                                    double approx, const agg::trans_affine& to_device, const CullBox* cull,
-                                    std::size_t piece) {
+std::vector<Edges> stroke_polylines(StrokerKind kind, const std::vector<Polyline>& lines, const StrokeStyle& style,
+                                    float width, double approx, const agg::trans_affine& to_device,
+                                    const CullBox* cull, std::size_t piece) {
     const bool splittable = style.cap == Cap::Butt || (style.cap == Cap::Round && style.join == Join::Round);
     std::vector<StrokeUnit> units;
     for (std::size_t li = 0; li < lines.size(); ++li) {
@@ -135,11 +136,27 @@ std::vector<Edges> stroke_polylines(const std::vector<Polyline>& lines, const St
             begin = j;
         }
     }
+    const Stroker stroker(width, style.join, style.miter_limit, approx, style.cap == Cap::Round);
     std::vector<std::optional<Edges>> parts(units.size());
     parallel_for(units.size(), 1, [&](std::size_t b, std::size_t e) {
+        std::vector<StrokePoint> points;
         for (std::size_t i = b; i < e; ++i) {
             const StrokeUnit& u = units[i];
             PolylineSource source(lines[u.line], u.begin, u.end, u.closed, u.seam);
+            if (kind == StrokerKind::Own && !u.closed) {
+                StrokePoints merged(points);
+                points.reserve(u.end - u.begin + 2);
+                source.rewind(0);
+                double x, y;
+                while (agg::is_vertex(source.vertex(&x, &y))) merged.add(x, y);
+                merged.finish();
+                Edges edges;
+                edges.pts.reserve(points.size() * 8 + 64);  // about two points a side per vertex
+                EdgeSink sink(edges, u.reverse);
+                stroker.outline(points, u.seam ? Cap::Butt : style.cap, to_device, sink);
+                if (sink.finish()) parts[i] = std::move(edges);
+                continue;
+            }
             agg::conv_stroke<PolylineSource> stroke(source);
             stroke.width(width);
             stroke.line_cap(to_agg(u.seam ? Cap::Butt : style.cap));
@@ -198,6 +215,11 @@ double arc_approximation(const std::vector<Polyline>& lines, double width, const
 
 Geometry stroke_geometry(const Path& path, const StrokeStyle& style, const Transform& t, const Viewport* view,
                          std::size_t piece) {
+    return stroke_geometry_by(StrokerKind::Own, path, style, t, view, piece);
+}
+
+Geometry stroke_geometry_by(StrokerKind kind, const Path& path, const StrokeStyle& style, const Transform& t,
+                            const Viewport* view, std::size_t piece) {
     const double w = style.width;
     if (!(w >= 0) || !std::isfinite(w) || !usable(path, t)) return {};
     // Extent of the width along both axes after the transform, as max + min/2 of the components.
@@ -233,7 +255,7 @@ Geometry stroke_geometry(const Path& path, const StrokeStyle& style, const Trans
         for (Polyline& line : lines)
             for (std::size_t i = 0; i < line.xy.size(); i += 2) m.transform(&line.xy[i], &line.xy[i + 1]);
         const auto device_cull = view ? cull_box(*view, agg::trans_affine(), reach(1.0)) : std::nullopt;
-        for (auto& part : stroke_polylines(lines, style, 1.0f, 1.0, agg::trans_affine(),
+        for (auto& part : stroke_polylines(kind, lines, style, 1.0f, 1.0, agg::trans_affine(),
                                            device_cull ? &*device_cull : nullptr, piece))
             g.add(std::move(part));
     } else {
@@ -241,7 +263,7 @@ Geometry stroke_geometry(const Path& path, const StrokeStyle& style, const Trans
         const double arcs = view && (style.join == Join::Round || style.cap == Cap::Round)
                                 ? arc_approximation(lines, w, m, *view, approx)
                                 : approx;
-        for (auto& part : stroke_polylines(lines, style, style.width, arcs, m, cull_ptr, piece)) g.add(std::move(part));
+        for (auto& part : stroke_polylines(kind, lines, style, style.width, arcs, m, cull_ptr, piece)) g.add(std::move(part));
     }
     return g;
 }
