@@ -1,7 +1,7 @@
-// Stroking: polylines (flattened, dashed and culled) outlined by AGG's stroker in device space.
-// Long open subpaths are stroked in pieces on the pool, closed ones as one open outline from a
-// seam, and round joins and caps of strokes far wider than the raster are flattened no finer than
-// what can be seen of them.
+// Stroking: polylines (flattened, dashed and culled) outlined in device space by our stroker (or
+// AGG's, the reference it is checked against). Long open subpaths are stroked in pieces on the
+// pool, closed ones as one open outline from a seam, and round joins and caps of strokes far wider
+// than the raster are flattened no finer than what can be seen of them.
 #include <agg_conv_stroke.h>
 #include <agg_conv_curve.h>
 #include <agg_conv_transform.h>

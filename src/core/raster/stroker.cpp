@@ -3,6 +3,8 @@
 // for the unit direction t of a segment, as in AGG, so both build the same points.
 #include "raster/stroker.hpp"
 
+#include <agg_math.h>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -11,27 +13,8 @@ namespace corvaxel::raster {
 
 namespace {
 
-// Below this the two offset lines of a join count as parallel.
-constexpr double kParallel = 1e-30;
 // An inner join never cuts deeper than this many half widths from its vertex.
 constexpr double kInnerMiterLimit = 1.01;
-
-// (x - x2)·(y2 - y1) - (y - y2)·(x2 - x1): which side of the line 1→2 the point lies on.
-double side(double x1, double y1, double x2, double y2, double x, double y) {
-    return (x - x2) * (y2 - y1) - (y - y2) * (x2 - x1);
-}
-
-// Where the line a→b meets the line c→d; false when they are parallel.
-bool intersect(double ax, double ay, double bx, double by, double cx, double cy, double dx, double dy, double& x,
-               double& y) {
-    const double num = (ay - cy) * (dx - cx) - (ax - cx) * (dy - cy);
-    const double den = (bx - ax) * (dy - cy) - (by - ay) * (dx - cx);
-    if (std::fabs(den) < kParallel) return false;
-    const double r = num / den;
-    x = ax + r * (bx - ax);
-    y = ay + r * (by - ay);
-    return true;
-}
 
 }  // namespace
 
@@ -40,12 +23,11 @@ void StrokePoints::finish() {
     out_.back().x = dropped_x_, out_.back().y = dropped_y_;
     for (;;) {
         StrokePoint& before = out_[out_.size() - 2];
-        const double dx = out_.back().x - before.x, dy = out_.back().y - before.y;
-        before.dist = std::sqrt(dx * dx + dy * dy);
-        if (before.dist > kCoincident || out_.size() < 3) break;
+        before.dist = agg::calc_distance(before.x, before.y, out_.back().x, out_.back().y);
+        if (before.dist > agg::vertex_dist_epsilon || out_.size() < 3) break;
         out_.erase(out_.end() - 2);
     }
-    if (out_.size() == 2 && !(out_[0].dist > kCoincident)) out_.pop_back();
+    if (out_.size() == 2 && !(out_[0].dist > agg::vertex_dist_epsilon)) out_.pop_back();
 }
 
 // Output points, mapped to device space, the first one starting the contour.
@@ -122,7 +104,7 @@ void Stroker::join(Emit& out, const StrokePoint& v0, const StrokePoint& v1, cons
     const double dy1 = w_ * (v1.x - v0.x) / len1;
     const double dx2 = w_ * (v2.y - v1.y) / len2;
     const double dy2 = w_ * (v2.x - v1.x) / len2;
-    const double cp = side(v0.x, v0.y, v1.x, v1.y, v2.x, v2.y);
+    const double cp = agg::cross_product(v0.x, v0.y, v1.x, v1.y, v2.x, v2.y);
     if (cp > 0) {
         // The inner side: the miter point while it lies within both segments' reach, else a cut
         // through the vertex, so a width passing a segment's length cannot turn the outline inside out.
@@ -143,8 +125,8 @@ void Stroker::join(Emit& out, const StrokePoint& v0, const StrokePoint& v1, cons
     if (join_ != Join::Miter && approx_ * (w_ - dbevel) < w_ / 1024.0) {
         // Nearly straight on: a bevel or an arc would not show, one point does.
         double x, y;
-        if (intersect(v0.x + dx1, v0.y - dy1, v1.x + dx1, v1.y - dy1, v1.x + dx2, v1.y - dy2, v2.x + dx2, v2.y - dy2, x,
-                      y))
+        if (agg::calc_intersection(v0.x + dx1, v0.y - dy1, v1.x + dx1, v1.y - dy1, v1.x + dx2, v1.y - dy2, v2.x + dx2,
+                                   v2.y - dy2, &x, &y))
             out(x, y);
         else
             out(v1.x + dx1, v1.y - dy1);
@@ -167,10 +149,9 @@ void Stroker::miter(Emit& out, const StrokePoint& v0, const StrokePoint& v1, con
     double xi = v1.x, yi = v1.y, di = 1;
     const double lim = w_ * limit;
     bool exceeded = true, parallel = true;
-    if (intersect(v0.x + dx1, v0.y - dy1, v1.x + dx1, v1.y - dy1, v1.x + dx2, v1.y - dy2, v2.x + dx2, v2.y - dy2, xi,
-                  yi)) {
-        const double ex = xi - v1.x, ey = yi - v1.y;
-        di = std::sqrt(ex * ex + ey * ey);
+    if (agg::calc_intersection(v0.x + dx1, v0.y - dy1, v1.x + dx1, v1.y - dy1, v1.x + dx2, v1.y - dy2, v2.x + dx2,
+                               v2.y - dy2, &xi, &yi)) {
+        di = agg::calc_distance(v1.x, v1.y, xi, yi);
         if (di <= lim) {
             out(xi, yi);
             exceeded = false;
@@ -179,7 +160,8 @@ void Stroker::miter(Emit& out, const StrokePoint& v0, const StrokePoint& v1, con
     } else {
         // Parallel offsets: the line goes straight on (one point) or turns back.
         const double x2 = v1.x + dx1, y2 = v1.y - dy1;
-        if ((side(v0.x, v0.y, v1.x, v1.y, x2, y2) < 0.0) == (side(v1.x, v1.y, v2.x, v2.y, x2, y2) < 0.0)) {
+        if ((agg::cross_product(v0.x, v0.y, v1.x, v1.y, x2, y2) < 0.0) ==
+            (agg::cross_product(v1.x, v1.y, v2.x, v2.y, x2, y2) < 0.0)) {
             out(v1.x + dx1, v1.y - dy1);
             exceeded = false;
         }

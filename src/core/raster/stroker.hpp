@@ -7,9 +7,9 @@
 // and a round join takes one angle and one rotation and turns its offset by multiplication.
 #pragma once
 
+#include <agg_math.h>
 #include <agg_trans_affine.h>
 
-#include <cmath>
 #include <cstddef>
 #include <vector>
 
@@ -34,9 +34,8 @@ public:
             return;
         }
         StrokePoint& last = out_.back();
-        const double dx = x - last.x, dy = y - last.y;
-        const double d = std::sqrt(dx * dx + dy * dy);
-        if (d > kCoincident) {
+        const double d = agg::calc_distance(last.x, last.y, x, y);
+        if (d > agg::vertex_dist_epsilon) {
             last.dist = d;
             out_.push_back({x, y, 0});
             dropped_ = false;
@@ -46,8 +45,6 @@ public:
     }
     // The last of a run of coincident points at the end stands for the run.
     void finish();
-
-    static constexpr double kCoincident = 1e-14;
 
 private:
     std::vector<StrokePoint>& out_;
