@@ -63,7 +63,7 @@ public:
 
 private:
     class Emit;
-    void cap(Emit& out, const StrokePoint& v0, const StrokePoint& v1, double len, Cap cap) const;
+    void cap(Emit& out, const StrokePoint& v0, const StrokePoint& v1, double len, Cap cap_kind) const;
     void join(Emit& out, const StrokePoint& v0, const StrokePoint& v1, const StrokePoint& v2, double len1,
               double len2) const;
     void miter(Emit& out, const StrokePoint& v0, const StrokePoint& v1, const StrokePoint& v2, double dx1, double dy1,
@@ -73,8 +73,8 @@ private:
     double w_;  // half the width
     Join join_;
     double miter_limit_, approx_;
-    double step_;                      // the largest angle one chord of a round join or cap spans
-    std::vector<double> cap_turns_;    // cos, sin of each arc point's angle from a round cap's start
+    double step_;                    // the largest angle one chord of a round join or cap spans
+    std::vector<double> cap_turns_;  // cos, sin of each arc point's angle from a round cap's start
 };
 
 // Which stroker outlines the polylines: ours, or AGG's (kept as the reference ours is checked against).
