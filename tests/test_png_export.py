@@ -131,3 +131,16 @@ def test_flipping_images_that_cannot_be_whole_is_harmless(width, height):
     scene = core.Scene(10, 10)
     scene.add_image(b"\0" * 64, width, height, 0, 0, 10, 10, flip_x=True, flip_y=True)
     assert pixels(scene.to_png(dpi=72)).min() == 255
+
+
+@pytest.mark.parametrize("join, tip, inside", [("miter", 255, 255), ("round", 0, 255), ("bevel", 0, 0)])
+def test_a_closed_outline_joins_at_its_start_like_at_every_other_corner(join, tip, inside):
+    # A square stroked 20 wide: no caps where it starts, and all four corners alike.
+    scene = core.Scene(160, 160)
+    scene.add_path([(40, 40), (120, 40), (120, 120), (40, 120)], close=True, stroke_color=(0, 0, 0, 255),
+                   stroke_width=20, cap="square", join=join)
+    ink = 255 - pixels(scene.to_png(dpi=72))[..., 0].astype(int)
+    assert np.abs(ink - np.rot90(ink)).max() <= 1
+    # The corner at (40, 40): the miter's tip reaches (30, 30), the arc has radius 10, the bevel
+    # cuts along x + y = 70.
+    assert (ink[31, 31], ink[34, 34]) == (tip, inside)

@@ -353,7 +353,7 @@ TEST_CASE("long strokes built in parallel pieces match the stroke built whole") 
             r.width = 400;
             r.height = 200;
             r.pixels.assign(std::size_t{400} * 200 * 4, 0);
-            draw_geometry(r.view(), stroke_geometry(path, style, t, nullptr, piece), {0, 0, 0, 1}, nullptr);
+            draw_geometry(r.view(), stroke_geometry(path, style, t, nullptr, piece), {0, 0, 0, 255}, nullptr);
             return r;
         };
         const Raster whole = draw(1'000'000), pieces = draw(64);
@@ -436,7 +436,7 @@ TEST_CASE("strokes running far off the raster leave out what cannot reach it, an
         r.width = 100;
         r.height = 60;
         r.pixels.assign(std::size_t{100} * 60 * 4, 0);
-        draw_geometry(r.view(), g, {0, 0, 0, 1}, nullptr);
+        draw_geometry(r.view(), g, {0, 0, 0, 255}, nullptr);
         return r.pixels;
     };
     CHECK(draw(all) == draw(seen));

@@ -61,7 +61,7 @@ std::optional<Raster> image_pixmap(const scene::ImageData& image, std::uint32_t 
     return out;
 }
 
-void build_image_cache(std::span<const Placed<scene::ImageNode>> images, RenderCache& cache) {
+void build_image_cache(std::span<const Placed<scene::ImageNode>> images, RenderCache& cache, RenderCounters& counters) {
     // One raster per (pixel buffer, target size): nodes sharing pixels at one size share it.
     std::vector<std::tuple<const scene::ImageNode*, std::uint32_t, std::uint32_t>> jobs;
     for (const auto& placed : images) {
@@ -82,7 +82,7 @@ void build_image_cache(std::span<const Placed<scene::ImageNode>> images, RenderC
                                          std::get<1>(jobs[i]), std::get<2>(jobs[i]));
         if (built[i]) {
             cache.images[key] = std::move(*built[i]);
-            ++cache.images_built;
+            ++counters.images_built;
         } else {
             cache.images.erase(key);
         }

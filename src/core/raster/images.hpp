@@ -20,7 +20,7 @@ std::pair<std::uint32_t, std::uint32_t> image_target_size(const scene::ImageNode
 std::optional<Raster> image_pixmap(const scene::ImageData& image, std::uint32_t tw, std::uint32_t th);
 
 // Every image at its target size, premultiplied, once per banded render.
-void build_image_cache(std::span<const Placed<scene::ImageNode>> images, RenderCache& cache);
+void build_image_cache(std::span<const Placed<scene::ImageNode>> images, RenderCache& cache, RenderCounters& counters);
 
 std::uint64_t image_work(const scene::ImageNode& node, const scene::Affine& t);
 Box image_extent(const scene::ImageNode& node, const scene::Affine& t);

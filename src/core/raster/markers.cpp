@@ -328,7 +328,8 @@ std::optional<StampPlan> build_stamp_plan(const scene::MarkersNode& node, const 
     return plan;
 }
 
-void build_marker_cache(std::span<const Placed<scene::MarkersNode>> markers, RenderCache& cache) {
+void build_marker_cache(std::span<const Placed<scene::MarkersNode>> markers, RenderCache& cache,
+                        RenderCounters& counters) {
     std::vector<std::optional<StampPlan>> plans(markers.size());
     parallel_for(markers.size(), 1, [&](std::size_t b, std::size_t e) {
         for (std::size_t i = b; i < e; ++i)
@@ -337,7 +338,7 @@ void build_marker_cache(std::span<const Placed<scene::MarkersNode>> markers, Ren
     for (std::size_t i = 0; i < plans.size(); ++i) {
         if (!plans[i]) continue;
         cache.stamps[markers[i].kind] = std::make_shared<const StampPlan>(std::move(*plans[i]));
-        ++cache.stamp_sets_built;
+        ++counters.stamp_sets_built;
     }
 }
 
@@ -356,7 +357,7 @@ Box markers_extent(const scene::MarkersNode& node, const scene::Affine& t) {
 }
 
 void draw_markers(RasterView band, const scene::MarkersNode& node, const scene::Affine& t, const Mask* mask,
-                  const RenderCache& cache) {
+                  const RenderCache& cache, RenderCounters& counters) {
     const NodeStyle style = style_of(node);
     if (!style.shape) return;
     const std::size_t n = node.positions.size();
@@ -369,7 +370,7 @@ void draw_markers(RasterView band, const scene::MarkersNode& node, const scene::
                 if (b < plan.bands) {
                     for (std::size_t c = b; c < plan.lists.size(); c += plan.bands) {
                         const auto& copies = plan.lists[c];
-                        cache.positions_walked.fetch_add(copies.size(), std::memory_order_relaxed);
+                        counters.positions_walked.fetch_add(copies.size(), std::memory_order_relaxed);
                         for (const MarkerPlacement& m : copies) stamp(band, plan.tiles, m, node, m.index, mask);
                     }
                 }

@@ -66,7 +66,8 @@ std::optional<StampPlan> build_stamp_plan(const scene::MarkersNode& node, const 
                                           std::uint32_t band_rows, std::uint32_t bands);
 
 // Stamp plans of every markers node that gets tiles (banded renders).
-void build_marker_cache(std::span<const Placed<scene::MarkersNode>> markers, RenderCache& cache);
+void build_marker_cache(std::span<const Placed<scene::MarkersNode>> markers, RenderCache& cache,
+                        RenderCounters& counters);
 
 std::uint64_t markers_work(const scene::MarkersNode& node, const scene::Affine& t);
 Box markers_extent(const scene::MarkersNode& node, const scene::Affine& t);
@@ -74,6 +75,6 @@ Box markers_extent(const scene::MarkersNode& node, const scene::Affine& t);
 // Draws every copy in order, each filled then stroked: stamped when the node has 64 or more
 // positions and its tiles fit, path by path otherwise.
 void draw_markers(RasterView band, const scene::MarkersNode& node, const scene::Affine& t, const Mask* mask,
-                  const RenderCache& cache);
+                  const RenderCache& cache, RenderCounters& counters);
 
 }  // namespace corvaxel::raster

@@ -1,7 +1,7 @@
 // The rasteriser: the only drawing operations the renderer uses. Geometry is built once into
-// device-space edges (AGG flattens, dashes and strokes; our scan converter turns edges into
-// coverage one strip of rows at a time), so a banded render can share it among its bands and no
-// path, however dense, loses ink. Targets are premultiplied RGBA8.
+// device-space edges (AGG flattens curves, our stroker outlines strokes, our scan converter turns
+// edges into coverage one strip of rows at a time), so a banded render can share it among its
+// bands and no path, however dense, loses ink. Targets are premultiplied RGBA8.
 #pragma once
 
 #include <algorithm>

@@ -40,22 +40,29 @@ struct RenderCache {
     // Every clipped or translucent group in the order the walk enters them, measured before
     // drawing: its masks and layers need no pixels beyond those its content can reach.
     std::vector<GroupPlan> groups;
-    // The most bytes of masks and layers alive at once along any chain of nested groups, for one
-    // band of the whole raster's height and for one band of kBandRows rows.
-    double group_bytes = 0, group_bytes_per_band = 0;
     // Banded renders only: the band height and count, the stamped markers nodes, and every image
     // at its target size, premultiplied, keyed by (pixel buffer, width, height).
     std::uint32_t band_rows = 0, bands = 0;
     Viewport view;  // the whole raster, in device pixels
     std::unordered_map<const void*, std::shared_ptr<const StampPlan>> stamps;
     std::map<std::tuple<const void*, std::uint32_t, std::uint32_t>, Raster> images;
-    // What the render did, for tests: stamp sets and images built, marker copies visited by bands.
-    std::uint64_t stamp_sets_built = 0, images_built = 0;
-    mutable std::atomic<std::uint64_t> positions_walked{0};
     const NodeGeometry* find(const void* key) const {
         auto it = geometry.find(key);
         return it == geometry.end() ? nullptr : &it->second;
     }
+};
+
+// The most bytes of masks and layers alive at once along any chain of nested groups, for one
+// band of the whole raster's height and for one band of kBandRows rows.
+struct GroupMemory {
+    double whole = 0, per_band = 0;
+};
+
+// What a render did, for tests: stamp sets and images built before the bands start, and the
+// marker copies the bands visited (counted concurrently).
+struct RenderCounters {
+    std::uint64_t stamp_sets_built = 0, images_built = 0;
+    std::atomic<std::uint64_t> positions_walked{0};
 };
 
 // The geometry of a path or text node: shared from the cache of a banded render, or built into

@@ -59,7 +59,7 @@ bool covers(const ClipRect& rect, const PixelBox& box) {
 // in one walk; content outside such groups is not measured at all. Also what the masks and layers
 // of nested groups cost at their deepest, allocated as the painter allocates them: each group's
 // own (a byte per pixel of mask, four of layer) plus the costliest chain below it.
-void measure_groups(const std::vector<Node>& nodes, const Affine& t, RenderCache& cache) {
+GroupMemory measure_groups(const std::vector<Node>& nodes, const Affine& t, RenderCache& cache) {
     struct Measure {
         RenderCache& cache;
         PixelBox raster;
@@ -166,8 +166,7 @@ void measure_groups(const std::vector<Node>& nodes, const Affine& t, RenderCache
         }
     } measure{cache, {0, 0, std::int64_t(cache.view.x1), std::int64_t(cache.view.y1)}, {}, 0, 0, 0, nullptr, {}, {}};
     scene::walk(nodes, t, measure);
-    cache.group_bytes = measure.top_chain;
-    cache.group_bytes_per_band = measure.top_chain_banded;
+    return {measure.top_chain, measure.top_chain_banded};
 }
 
 // Draws the tree into one band. A clipped or translucent group draws into the pixels of the band
@@ -179,7 +178,8 @@ void measure_groups(const std::vector<Node>& nodes, const Affine& t, RenderCache
 // translucent groups cost one layer and a 256-entry map each.
 class BandPainter {
 public:
-    BandPainter(RasterView band, const RenderCache& cache) : cache_(cache), device_width_(band.width) {
+    BandPainter(RasterView band, const RenderCache& cache, RenderCounters& counters)
+        : cache_(cache), counters_(counters), device_width_(band.width) {
         band.device_width = band.width;
         Target& page = targets_.emplace_back();
         page.region = band.box();
@@ -261,7 +261,7 @@ public:
             node, [&](const scene::PathNode& n) { draw_path(target, n, t, f.mask, cache_); },
             [&](const scene::TextNode& n) { draw_text(target, n, t, f.mask, cache_); },
             [&](const scene::ImageNode& n) { draw_image(target, n, t, f.mask, cache_); },
-            [&](const scene::MarkersNode& n) { draw_markers(target, n, t, f.mask, cache_); });
+            [&](const scene::MarkersNode& n) { draw_markers(target, n, t, f.mask, cache_, counters_); });
     }
 
 private:
@@ -310,6 +310,7 @@ private:
     }
 
     const RenderCache& cache_;
+    RenderCounters& counters_;
     std::uint32_t device_width_;
     std::size_t next_plan_ = 0;
     std::vector<Frame> frames_;
@@ -346,7 +347,8 @@ void build_geometry(const std::vector<Placed<Kind>>& placed, RenderCache& cache,
     });
 }
 
-void build_render_cache(const std::vector<Node>& nodes, const Affine& t, RenderCache& cache) {
+void build_render_cache(const std::vector<Node>& nodes, const Affine& t, RenderCache& cache,
+                        RenderCounters& counters) {
     CacheItems items;
     scene::walk(nodes, t, items);
     // Nodes are independent: their geometry is built in parallel.
@@ -354,8 +356,8 @@ void build_render_cache(const std::vector<Node>& nodes, const Affine& t, RenderC
         return path_geometry(n, nt, &cache.view);
     });
     build_geometry(items.texts, cache, [](const scene::TextNode& n, const Affine& nt) { return text_geometry(n, nt); });
-    build_image_cache(items.images, cache);
-    build_marker_cache(items.markers, cache);
+    build_image_cache(items.images, cache, counters);
+    build_marker_cache(items.markers, cache, counters);
 }
 
 }  // namespace
@@ -432,16 +434,17 @@ Result<Raster> render_pixmap_banded(const scene::Scene& scene, bool transparent,
     // Bands share every node's geometry, built once up front; a single band builds each node's
     // geometry as it draws it.
     RenderCache cache;
+    RenderCounters counters;
     cache.view = {0, 0, double(w), double(h)};
-    measure_groups(scene.root, device, cache);
+    const GroupMemory groups = measure_groups(scene.root, device, cache);
     // Deeply nested translucent or clipped groups keep a layer or mask per level alive: drawn in
     // one piece they would cost that many whole rasters, so they are drawn in bands of kBandRows
     // rows, and refused when even that cannot fit.
-    if (n == 1 && cache.group_bytes > kWholeRasterLayers * double(w) * h * 4) {
+    if (n == 1 && groups.whole > kWholeRasterLayers * double(w) * h * 4) {
         n = (h + kBandRows - 1) / kBandRows;
         rows_per_band = kBandRows;
     }
-    const double per_band = std::min(cache.group_bytes, cache.group_bytes_per_band * std::ceil(double(rows_per_band) / kBandRows));
+    const double per_band = std::min(groups.whole, groups.per_band * std::ceil(double(rows_per_band) / kBandRows));
     const double at_once = per_band * double(std::min<std::uint64_t>(n, std::uint64_t(pool_concurrency())));
     if (at_once > kAllocationLimit) {
         std::string m = "nested groups would need ";
@@ -454,7 +457,7 @@ Result<Raster> render_pixmap_banded(const scene::Scene& scene, bool transparent,
     if (n > 1) {
         cache.band_rows = rows_per_band;
         cache.bands = static_cast<std::uint32_t>(n);
-        build_render_cache(scene.root, device, cache);
+        build_render_cache(scene.root, device, cache, counters);
     }
 
     auto draw_band = [&](std::size_t i) {
@@ -467,13 +470,13 @@ Result<Raster> render_pixmap_banded(const scene::Scene& scene, bool transparent,
         band.data = raster.pixels.data() + y0 * band.stride;
         band.y0 = static_cast<std::int64_t>(y0);
         fill_all(band, background);
-        BandPainter painter(band, cache);
+        BandPainter painter(band, cache, counters);
         scene::walk(scene.root, device, painter);
     };
     parallel_for(n, 1, [&](std::size_t b, std::size_t e) {
         for (std::size_t i = b; i < e; ++i) draw_band(i);
     });
-    if (stats) *stats = {cache.stamp_sets_built, cache.images_built, cache.positions_walked.load()};
+    if (stats) *stats = {counters.stamp_sets_built, counters.images_built, counters.positions_walked.load()};
     return raster;
 }
 
