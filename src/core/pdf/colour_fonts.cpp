@@ -24,26 +24,33 @@ constexpr double kSizeProbeWidth = 600;
 
 ColourFont::ColourFont(std::shared_ptr<const text::OpenFace> face, std::uint32_t object_id, std::uint32_t number)
     : face_(std::move(face)), object_id_(object_id), number_(number) {
-    codes_.push_back({0, std::string(), kSizeProbeWidth});
+    codes_.push_back({0, std::string(), kSizeProbeWidth, {}});
 }
 
 std::optional<FontResource::Code> ColourFont::use(std::uint16_t glyph, std::string_view text, double extra,
-                                                  float points, const scene::Affine& t, double dpi) {
+                                                  float points, const scene::Affine& t, double dpi,
+                                                  scene::Color colour) {
+    auto [it, added] = paints_.try_emplace(glyph);
+    if (added) it->second.paint = text::glyph_paint(*face_, glyph);
+    const text::GlyphPaint& paint = it->second.paint;
+    const bool text_colour = std::any_of(paint.layers.begin(), paint.layers.end(),
+                                         [](const text::ColourLayer& l) { return !l.color; });
+    if (!text_colour) colour = {};
     const double exact = advance_in_thousandths(*face_, glyph) + extra;
     const double width = std::round(exact * 10.0) / 10.0;  // as written
-    auto key = std::tuple{glyph, std::string(text), width};
+    const std::uint32_t packed = std::uint32_t{colour.r} << 24 | std::uint32_t{colour.g} << 16 |
+                                 std::uint32_t{colour.b} << 8 | colour.a;
+    auto key = std::tuple{glyph, std::string(text), width, packed};
     std::uint8_t code = 0;
     if (const auto found = code_of_.find(key); found != code_of_.end()) {
         code = found->second;
     } else {
         if (codes_.size() > 0xFF) return std::nullopt;
         code = static_cast<std::uint8_t>(codes_.size());
-        codes_.push_back({glyph, std::string(text), width});
+        codes_.push_back({glyph, std::string(text), width, colour});
         code_of_.emplace(std::move(key), code);
     }
-    auto [it, added] = paints_.try_emplace(glyph);
-    if (added) it->second.paint = text::glyph_paint(*face_, glyph);
-    if (const auto& bitmap = it->second.paint.bitmap) {
+    if (const auto& bitmap = paint.bitmap) {
         // Embedded for the largest use, as the image of an image node of that size would be.
         const double k = face_->upem ? double(points) / face_->upem : 0.0;
         if (const auto size = image::export_size(bitmap->image, bitmap->width * k, bitmap->height * k, t, dpi)) {
@@ -99,12 +106,7 @@ Status ColourFont::write(Document& doc) const {
                 text::append_outline(*face_, layer.glyph, k, 0, 0, path);
                 std::string ops;
                 if (!append_path(ops, path, 2)) continue;
-                if (!layer.color) {  // the colour the text is shown in
-                    proc += ops;
-                    proc += "f\n";
-                    continue;
-                }
-                const PdfColor c = to_pdf_color(*layer.color);
+                const PdfColor c = to_pdf_color(layer.color.value_or(g.colour));
                 proc += "q ";
                 for (std::uint8_t v : {c.r, c.g, c.b}) {
                     append_real(proc, v / 255.0);

@@ -87,9 +87,11 @@ public:
 
     // The code that draws `glyph` for `text`, as FontResource::use; nothing when all 256 codes
     // are taken. `points` and `t` are the glyph's size and the transform it is drawn under: a
-    // bitmap is embedded at the resolution its largest use at `dpi` asks for.
+    // bitmap is embedded at the resolution its largest use at `dpi` asks for. What is painted in
+    // the text's colour is painted in `colour` by the procedure itself (readers differ on the
+    // colour a glyph procedure starts with), so such glyphs get a code per colour.
     std::optional<FontResource::Code> use(std::uint16_t glyph, std::string_view text, double extra, float points,
-                                          const scene::Affine& t, double dpi);
+                                          const scene::Affine& t, double dpi, scene::Color colour);
 
     // Writes the font, its glyph procedures, their images and its ToUnicode map.
     Status write(Document& doc) const;
@@ -99,6 +101,7 @@ private:
         std::uint16_t id = 0;
         std::string text;
         double width = 0;  // as written, one decimal
+        scene::Color colour;
     };
     struct Paint {
         text::GlyphPaint paint;
@@ -108,7 +111,7 @@ private:
     std::shared_ptr<const text::OpenFace> face_;
     std::uint32_t object_id_, number_;
     std::vector<Glyph> codes_;  // by code
-    std::map<std::tuple<std::uint16_t, std::string, double>, std::uint8_t> code_of_;
+    std::map<std::tuple<std::uint16_t, std::string, double, std::uint32_t>, std::uint8_t> code_of_;
     std::map<std::uint16_t, Paint> paints_;
 };
 

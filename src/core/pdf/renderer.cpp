@@ -103,8 +103,11 @@ private:
             glyphs_.clear();
             outlines_.clear();
             colour_.assign(run.glyphs.size(), false);
+            // In a face that is not embedded every glyph goes through its colour font: the glyphs
+            // without colour (a space) paint nothing there but keep their text.
             if (colour_face)
-                for (std::size_t i = 0; i < run.glyphs.size(); ++i) colour_[i] = text::has_colour(*face, run.glyphs[i].glyph_id);
+                for (std::size_t i = 0; i < run.glyphs.size(); ++i)
+                    colour_[i] = !font || text::has_colour(*face, run.glyphs[i].glyph_id);
             const auto advance = [&](std::size_t i) {
                 const std::uint16_t id = run.glyphs[i].glyph_id;
                 return colour_[i] || !font ? detail::advance_in_thousandths(*face, id) : font->advance(id);
@@ -142,7 +145,7 @@ private:
                 if (colour_[i]) {
                     // Colour glyphs are always text: a glyph of no characters reads as nothing.
                     const auto [cf, code] = doc_.colour_code(run.font, face, g.glyph_id, text.substr(begin, end - begin),
-                                                             extras_[i], run.size, transform_, dpi_);
+                                                             extras_[i], run.size, transform_, dpi_, t.color);
                     if (begin != end) {
                         forwards = forwards && begin == next;
                         backwards = backwards && end == previous;

@@ -223,14 +223,14 @@ FontResource* Document::font(const scene::FontData& data) {
 
 Document::ColourCode Document::colour_code(const scene::FontData& data, const std::shared_ptr<const text::OpenFace>& face,
                                            std::uint16_t glyph, std::string_view text, double extra, float points,
-                                           const scene::Affine& t, double dpi) {
+                                           const scene::Affine& t, double dpi, scene::Color colour) {
     auto& fonts = colour_fonts_[{data.bytes.get(), data.index}];
     for (const auto& f : fonts)
-        if (const auto code = f->use(glyph, text, extra, points, t, dpi)) return {f.get(), *code};
+        if (const auto code = f->use(glyph, text, extra, points, t, dpi, colour)) return {f.get(), *code};
     auto& font = fonts.emplace_back(
         std::make_unique<ColourFont>(face, writer_.reserve(), static_cast<std::uint32_t>(colour_order_.size())));
     colour_order_.push_back(font.get());
-    return {font.get(), font->use(glyph, text, extra, points, t, dpi).value_or(FontResource::Code{})};
+    return {font.get(), font->use(glyph, text, extra, points, t, dpi, colour).value_or(FontResource::Code{})};
 }
 
 Result<std::string> Document::add_image(const scene::ImageData& image) {

@@ -83,7 +83,7 @@ public:
     };
     ColourCode colour_code(const scene::FontData& data, const std::shared_ptr<const text::OpenFace>& face,
                            std::uint16_t glyph, std::string_view text, double extra, float points,
-                           const scene::Affine& t, double dpi);
+                           const scene::Affine& t, double dpi, scene::Color colour);
     // An image XObject (colour, and an alpha mask when some pixel is not opaque); its name.
     Result<std::string> add_image(const scene::ImageData& image);
 

@@ -256,7 +256,7 @@ struct Prepare {
         const auto face = text::open_face(font_data[font]);
         if (!face || face->upem == 0) return;
         if (const auto b = bitmap_of.find(key); b != bitmap_of.end()) {
-            fit_bitmap(bitmaps[b->second], size / face->upem, t);
+            fit_bitmap(bitmaps[b->second], double(size) / face->upem, t);
             return;
         }
         const auto [it, added] = glyph_defs.try_emplace(key, false);
@@ -265,7 +265,7 @@ struct Prepare {
         if (paint.bitmap) {
             bitmap_of.emplace(key, bitmaps.size());
             bitmaps.push_back({font, glyph, std::move(*paint.bitmap)});
-            fit_bitmap(bitmaps.back(), size / face->upem, t);
+            fit_bitmap(bitmaps.back(), double(size) / face->upem, t);
             it->second = true;
             return;
         }

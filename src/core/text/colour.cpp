@@ -32,8 +32,9 @@ std::vector<ColourLayer> colour_layers(const OpenFace& face, std::uint16_t glyph
         // 0xFFFF is the text's colour; an index past the palette is read the same way.
         if (const unsigned index = layers[i].color_index; index != 0xFFFF && index < have) {
             const hb_color_t c = palette[index];
-            layer.color = scene::Color{hb_color_get_red(c), hb_color_get_green(c), hb_color_get_blue(c),
-                                       hb_color_get_alpha(c)};
+            const auto byte = [](unsigned v) { return static_cast<std::uint8_t>(v); };
+            layer.color = scene::Color{byte(hb_color_get_red(c)), byte(hb_color_get_green(c)), byte(hb_color_get_blue(c)),
+                                       byte(hb_color_get_alpha(c))};
         }
         out.push_back(layer);
     }
