@@ -144,3 +144,13 @@ def test_other_pdf_readers_paint_the_layers(host, reader_name, tmp_path):
     px = render_with(reader_name, host / "out.pdf", tmp_path / "r.png", dpi=72)
     for (x, y), colour in {(18, 40): RED, (42, 40): BLUE, (30, 13): GREEN, (70, 40): GREEN}.items():
         assert np.abs(px[y, x] - colour).max() <= 8, (reader_name, (x, y), px[y, x])
+
+
+@pytest.mark.skipif(EMOJI_FACE is None, reason="no colour bitmap emoji face (fonts-noto-color-emoji) installed")
+def test_a_joined_sequence_stays_one_glyph_of_the_emoji_face(host, tmp_path):
+    family = "\U0001F468\u200d\U0001F469\u200d\U0001F467"  # joined by zero-width joiners
+    info = export(host, "Noto Color Emoji", family, 48, 10, 60, (200, 80))
+    assert info["missing"] == []
+    px = drawn(host, "png", tmp_path, 200)
+    ink = np.argwhere((px < 250).any(axis=2))
+    assert ink[:, 1].max() - ink[:, 1].min() <= info["width"] + 1 < 1.5 * 48

@@ -84,7 +84,10 @@ bool has_colour(const OpenFace& face, std::uint16_t glyph) {
 bool glyph_drawable(const OpenFace& face, std::uint16_t glyph) {
     if (face.outlines) return true;
     if (face.colour_layers && hb_ot_color_glyph_get_layers(face.face, glyph, 0, nullptr, nullptr) > 0) return true;
-    return colour_bitmap(face, glyph).has_value();
+    if (colour_bitmap(face, glyph)) return true;
+    // A glyph of no width draws nothing in any face: the joiner and the variation selectors of an
+    // emoji face, which must stay in its runs for its sequences to form.
+    return hb_font_get_glyph_h_advance(face.font, glyph) == 0;
 }
 
 }  // namespace corvaxel::text

@@ -37,7 +37,7 @@ GlyphPaint glyph_paint(const OpenFace& face, std::uint16_t glyph);
 bool has_colour(const OpenFace& face, std::uint16_t glyph);
 
 // Whether the face can draw the glyph at all: any glyph of a face with outlines, and otherwise a
-// glyph with colour layers or a bitmap that decodes.
+// glyph with colour layers, a bitmap that decodes, or no width (a joiner draws nothing anywhere).
 bool glyph_drawable(const OpenFace& face, std::uint16_t glyph);
 
 }  // namespace corvaxel::text
