@@ -25,7 +25,8 @@ std::optional<Bytes> emoji_face_bytes() {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Whether the render of the text in the face has any pixel that is not white.
+// Whether the render of the text in the face has any pixel that is not white. Bands drawing from
+// the render cache draw what one band draws.
 bool inks(const scene::FontData& font, std::string_view text) {
     scene::Scene s;
     s.width = 60, s.height = 40;
@@ -34,8 +35,11 @@ bool inks(const scene::FontData& font, std::string_view text) {
     node.runs.push_back(text::shape_text(font, text, 24).value());
     node.x = 5, node.y = 30;
     node.color = {0, 0, 0, 255};
-    const auto r = raster::render_pixmap(s, false, 1.0);
+    const auto r = raster::render_pixmap_banded(s, false, 2.0, 1);
+    const auto banded = raster::render_pixmap_banded(s, false, 2.0, 5);
     REQUIRE(r.ok());
+    REQUIRE(banded.ok());
+    CHECK(banded.value().pixels == r.value().pixels);
     return std::any_of(r.value().pixels.begin(), r.value().pixels.end(), [](std::uint8_t v) { return v != 255; });
 }
 
