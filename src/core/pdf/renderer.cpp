@@ -177,7 +177,12 @@ private:
                 surface_.draw_glyphs("/F" + std::to_string(font->number()), 2, run.size, glyphs_,
                                      in_order || span ? std::nullopt : std::optional(text));
             }
-            // One text object per colour font, in the order the fonts are first met.
+            // One text object per colour font, in the order the fonts are first met. Their glyph
+            // procedures set every colour and opacity they paint with; shown at full opacity, so
+            // no reader multiplies the text's opacity in again (MuPDF does).
+            scene::Color opaque = t.color;
+            opaque.a = 255;
+            if (!colour_glyphs_.empty()) surface_.set_fill(PdfFill{detail::to_pdf_color(opaque), scene::FillRule::NonZero});
             for (std::size_t i = 0; i < colour_glyphs_.size();) {
                 detail::ColourFont* cf = colour_glyphs_[i].first;
                 glyphs_.clear();
@@ -187,6 +192,7 @@ private:
                 while (i < colour_glyphs_.size() && !colour_glyphs_[i].first) ++i;
             }
             if (span) surface_.end_marked();
+            surface_.set_fill(PdfFill{detail::to_pdf_color(t.color), scene::FillRule::NonZero});
             if (!outlines_.empty()) surface_.draw_path(outlines_, false);
         }
     }
