@@ -43,9 +43,13 @@ std::uint16_t FontResource::glyph_of(std::uint16_t code) const {
     return it == extra_glyphs_.end() ? code : it->second;
 }
 
+double advance_in_thousandths(const text::OpenFace& face, std::uint16_t glyph) {
+    return face.upem ? hb_font_get_glyph_h_advance(face.font, glyph) * 1000.0 / face.upem : 0.0;
+}
+
 double FontResource::advance(std::uint16_t glyph) {
     if (auto w = advances_.find(glyph); w != advances_.end()) return w->second;
-    const double advance = face_->upem ? hb_font_get_glyph_h_advance(face_->font, glyph) * 1000.0 / face_->upem : 0.0;
+    const double advance = advance_in_thousandths(*face_, glyph);
     advances_.emplace(glyph, advance);
     return advance;
 }

@@ -11,6 +11,7 @@
 #include "scene/drawable.hpp"
 #include "scene/walk.hpp"
 #include "text/clusters.hpp"
+#include "text/colour.hpp"
 #include "text/face.hpp"
 #include "util/format.hpp"
 #include "util/numeric.hpp"
@@ -32,43 +33,6 @@ std::optional<PdfFill> to_fill(const std::optional<scene::Color>& c, scene::Fill
 std::optional<detail::PdfStroke> to_stroke(const std::optional<scene::Stroke>& s) {
     if (!s || !scene::stroke_drawn(*s)) return std::nullopt;
     return detail::to_pdf_stroke(*s);
-}
-
-// An image XObject (colour, and an alpha mask when some pixel is not opaque) from RGBA8 pixels.
-Result<std::string> add_image(Document& doc, const scene::ImageData& image) {
-    const std::size_t n = std::size_t{image.width} * image.height;
-    const std::uint8_t* px = image.pixels->data();
-    Bytes rgb(n * 3), alpha(n);
-    bool opaque = true;
-    for (std::size_t i = 0; i < n; ++i) {
-        rgb[3 * i] = px[4 * i];
-        rgb[3 * i + 1] = px[4 * i + 1];
-        rgb[3 * i + 2] = px[4 * i + 2];
-        alpha[i] = px[4 * i + 3];
-        opaque &= alpha[i] == 255;
-    }
-    auto& w = doc.writer();
-    auto image_dict = [&](std::string_view space) {
-        return detail::Dict()
-            .name("Type", "XObject")
-            .name("Subtype", "Image")
-            .integer("Width", image.width)
-            .integer("Height", image.height)
-            .integer("BitsPerComponent", 8)
-            .name("ColorSpace", space);
-    };
-    auto dict = image_dict("DeviceRGB");
-    if (!opaque) {
-        const std::uint32_t mask = w.reserve();
-        Status st = w.write_stream(mask, image_dict("DeviceGray").entries(), alpha);
-        if (!st) return st.error();
-        dict.ref("SMask", mask);
-    }
-    Bytes().swap(alpha);
-    const std::uint32_t id = w.reserve();
-    Status st = w.write_stream(id, dict.entries(), rgb);
-    if (!st) return st.error();
-    return doc.add_xobject(id);
 }
 
 }  // namespace
@@ -124,19 +88,30 @@ private:
         surface_.set_stroke(std::nullopt);
         for (const auto& run : t.runs) {
             if (run.glyphs.empty()) continue;
-            // A face without outlines (colour bitmaps alone) draws nothing, as in the raster
-            // renderer, and is not embedded: readers refuse such a font file.
             const auto face = text::open_face(run.font);
-            if (face && !face->outlines) continue;
-            detail::FontResource* font = face ? doc_.font(run.font) : nullptr;
-            if (!font) {
+            // A face without outlines is not embedded (readers refuse such a font file): its
+            // colour glyphs are drawn through a colour font, and glyphs it cannot draw are left out.
+            detail::FontResource* font = face && face->outlines ? doc_.font(run.font) : nullptr;
+            if (!face || (face->outlines && !font)) {
                 status_ = internal_error("invalid font data");
                 return;
             }
+            const bool colour_face = face->colour_layers || face->colour_bitmaps;
+            if (!font && !colour_face) continue;
             if (!(std::isfinite(run.size) && run.size > 0)) continue;
             text::glyph_text_ranges(run, ranges_);
             glyphs_.clear();
             outlines_.clear();
+            colour_.assign(run.glyphs.size(), false);
+            // In a face that is not embedded every glyph goes through its colour font: the glyphs
+            // without colour (a space) paint nothing there but keep their text.
+            if (colour_face)
+                for (std::size_t i = 0; i < run.glyphs.size(); ++i)
+                    colour_[i] = !font || text::has_colour(*face, run.glyphs[i].glyph_id);
+            const auto advance = [&](std::size_t i) {
+                const std::uint16_t id = run.glyphs[i].glyph_id;
+                return colour_[i] || !font ? detail::advance_in_thousandths(*face, id) : font->advance(id);
+            };
             // Each glyph that carries characters is text, with a code whose Unicode map gives
             // exactly those characters. The later glyphs of a cluster carry none (marks, the
             // parts of a split vowel): they are drawn as outlines, so no extractor reads a glyph
@@ -154,11 +129,11 @@ private:
                     carrier = i;
                 } else {
                     if (extras_[carrier] == 0)
-                        extras_[carrier] = double(run.glyphs[carrier].advance) * 1000.0 / run.size -
-                                           font->advance(run.glyphs[carrier].glyph_id);
+                        extras_[carrier] = double(run.glyphs[carrier].advance) * 1000.0 / run.size - advance(carrier);
                     extras_[carrier] += double(run.glyphs[i].advance) * 1000.0 / run.size;
                 }
             }
+            colour_glyphs_.clear();
             const auto len = static_cast<std::uint32_t>(text.size());
             std::uint32_t next = 0, previous = len;
             bool forwards = true, backwards = true, exact = true;
@@ -167,8 +142,24 @@ private:
                 const auto [begin, end] = ranges_[i];
                 const double x = t.x + double(g.x), y = t.y + double(g.y);
                 const bool placed = std::isfinite(x) && std::isfinite(y);
+                if (colour_[i]) {
+                    // Colour glyphs are always text: a glyph of no characters reads as nothing.
+                    const auto [cf, code] = doc_.colour_code(run.font, face, g.glyph_id, text.substr(begin, end - begin),
+                                                             extras_[i], run.size, transform_, dpi_, t.color);
+                    if (begin != end) {
+                        forwards = forwards && begin == next;
+                        backwards = backwards && end == previous;
+                        next = end, previous = begin;
+                    }
+                    if (placed) colour_glyphs_.push_back({cf, {code.code, x, y, code.width}});
+                    continue;
+                }
                 if (begin == end) {
                     if (placed) text::append_outline(*face, g.glyph_id, scale, x, y, outlines_);
+                    continue;
+                }
+                if (!font) {  // a glyph the face cannot draw: its characters come from the run's text
+                    exact = false;
                     continue;
                 }
                 const auto code = font->use(g.glyph_id, text.substr(begin, end - begin), extras_[i]);
@@ -179,7 +170,29 @@ private:
                 if (placed) glyphs_.push_back({code.code, x, y, code.width});
             }
             const bool in_order = exact && ((forwards && next == len) || (backwards && previous == 0));
-            surface_.draw_glyphs(*font, run.size, glyphs_, in_order ? std::nullopt : std::optional(text));
+            // The run's text spans both kinds of glyph when it has colour ones.
+            const bool span = !in_order && !colour_glyphs_.empty();
+            if (span) surface_.begin_actual_text(text);
+            if (font) {
+                surface_.draw_glyphs("/F" + std::to_string(font->number()), 2, run.size, glyphs_,
+                                     in_order || span ? std::nullopt : std::optional(text));
+            }
+            // One text object per colour font, in the order the fonts are first met. Their glyph
+            // procedures set every colour and opacity they paint with; shown at full opacity, so
+            // no reader multiplies the text's opacity in again (MuPDF does).
+            scene::Color opaque = t.color;
+            opaque.a = 255;
+            if (!colour_glyphs_.empty()) surface_.set_fill(PdfFill{detail::to_pdf_color(opaque), scene::FillRule::NonZero});
+            for (std::size_t i = 0; i < colour_glyphs_.size();) {
+                detail::ColourFont* cf = colour_glyphs_[i].first;
+                glyphs_.clear();
+                for (auto& [f, glyph] : colour_glyphs_)
+                    if (f == cf) glyphs_.push_back(glyph), f = nullptr;
+                surface_.draw_glyphs(cf->resource_name(), 1, run.size, glyphs_);
+                while (i < colour_glyphs_.size() && !colour_glyphs_[i].first) ++i;
+            }
+            if (span) surface_.end_marked();
+            surface_.set_fill(PdfFill{detail::to_pdf_color(t.color), scene::FillRule::NonZero});
             if (!outlines_.empty()) surface_.draw_path(outlines_, false);
         }
     }
@@ -191,7 +204,7 @@ private:
         scene::ImageData resampled;
         const scene::ImageData* image = image::export_pixels(node.image, w, h, transform_, dpi_, resampled);
         if (!image) return;
-        auto name = add_image(doc_, *image);
+        auto name = doc_.add_image(*image);
         if (!name) {
             status_ = name.error();
             return;
@@ -259,6 +272,8 @@ private:
     std::vector<std::size_t> counts_;
     std::vector<text::TextRange> ranges_;
     std::vector<Surface::Glyph> glyphs_;
+    std::vector<bool> colour_;  // per glyph of the run: drawn in colour
+    std::vector<std::pair<detail::ColourFont*, Surface::Glyph>> colour_glyphs_;
     scene::Path outlines_;
     std::vector<double> extras_;
     Status status_;

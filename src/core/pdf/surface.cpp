@@ -221,16 +221,69 @@ FontResource* Document::font(const scene::FontData& data) {
     return p;
 }
 
+Document::ColourCode Document::colour_code(const scene::FontData& data, const std::shared_ptr<const text::OpenFace>& face,
+                                           std::uint16_t glyph, std::string_view text, double extra, float points,
+                                           const scene::Affine& t, double dpi, scene::Color colour) {
+    auto& fonts = colour_fonts_[{data.bytes.get(), data.index}];
+    for (const auto& f : fonts)
+        if (const auto code = f->use(glyph, text, extra, points, t, dpi, colour)) return {f.get(), *code};
+    auto& font = fonts.emplace_back(
+        std::make_unique<ColourFont>(face, writer_.reserve(), static_cast<std::uint32_t>(colour_order_.size())));
+    colour_order_.push_back(font.get());
+    return {font.get(), font->use(glyph, text, extra, points, t, dpi, colour).value_or(FontResource::Code{})};
+}
+
+Result<std::string> Document::add_image(const scene::ImageData& image) {
+    const std::size_t n = std::size_t{image.width} * image.height;
+    const std::uint8_t* px = image.pixels->data();
+    Bytes rgb(n * 3), alpha(n);
+    bool opaque = true;
+    for (std::size_t i = 0; i < n; ++i) {
+        rgb[3 * i] = px[4 * i];
+        rgb[3 * i + 1] = px[4 * i + 1];
+        rgb[3 * i + 2] = px[4 * i + 2];
+        alpha[i] = px[4 * i + 3];
+        opaque &= alpha[i] == 255;
+    }
+    auto image_dict = [&](std::string_view space) {
+        return Dict()
+            .name("Type", "XObject")
+            .name("Subtype", "Image")
+            .integer("Width", image.width)
+            .integer("Height", image.height)
+            .integer("BitsPerComponent", 8)
+            .name("ColorSpace", space);
+    };
+    auto dict = image_dict("DeviceRGB");
+    if (!opaque) {
+        const std::uint32_t mask = writer_.reserve();
+        Status st = writer_.write_stream(mask, image_dict("DeviceGray").entries(), alpha);
+        if (!st) return st.error();
+        dict.ref("SMask", mask);
+    }
+    Bytes().swap(alpha);
+    const std::uint32_t id = writer_.reserve();
+    Status st = writer_.write_stream(id, dict.entries(), rgb);
+    if (!st) return st.error();
+    return add_xobject(id);
+}
+
 Status Document::finish_resources() {
     for (FontResource* f : font_order_) {
         Status st = f->write(writer_);
         if (!st) return st;
     }
+    // Their glyph procedures add images and opacity states: before the dictionary that lists them.
+    for (ColourFont* f : colour_order_) {
+        Status st = f->write(*this);
+        if (!st) return st;
+    }
     Dict resources;
     resources.array("ProcSet", "/PDF/Text/ImageB/ImageC");
-    if (!font_order_.empty()) {
+    if (!font_order_.empty() || !colour_order_.empty()) {
         Dict fonts;
         for (FontResource* f : font_order_) fonts.ref(numbered("F", f->number()), f->object_id());
+        for (ColourFont* f : colour_order_) fonts.ref(f->resource_name().substr(1), f->object_id());
         resources.dict("Font", fonts);
     }
     if (!xobjects_.entries().empty()) resources.dict("XObject", xobjects_);
@@ -443,18 +496,21 @@ void Surface::draw_form_at(const std::string& name, double x, double y) {
     o += " Do Q\n";
 }
 
-void Surface::draw_glyphs(const FontResource& font, double size, const std::vector<Glyph>& glyphs,
+void Surface::begin_actual_text(std::string_view actual_text) {
+    std::string& o = out();
+    o += "/Span";
+    o += Dict().text("ActualText", actual_text).str();
+    o += "BDC\n";
+}
+
+void Surface::draw_glyphs(std::string_view font, int code_bytes, double size, const std::vector<Glyph>& glyphs,
                           const std::optional<std::string_view>& actual_text) {
     if (glyphs.empty()) return;
     std::string& o = out();
     apply(o, streams_.back().state, fill_, std::nullopt);
-    if (actual_text) {
-        o += "/Span";
-        o += Dict().text("ActualText", *actual_text).str();
-        o += "BDC\n";
-    }
-    o += "BT\n/F";
-    o += std::to_string(font.number());
+    if (actual_text) begin_actual_text(*actual_text);
+    o += "BT\n";
+    o += font;
     o += ' ';
     append_real(o, size);
     o += " Tf\n";
@@ -482,7 +538,7 @@ void Surface::draw_glyphs(const FontResource& font, double size, const std::vect
             }
         }
         o += '<';
-        append_hex(o, g.id, 4);
+        append_hex(o, g.id, 2 * code_bytes);
         o += '>';
         pen += g.advance * size / 1000.0;
     }

@@ -75,6 +75,17 @@ public:
     std::string add_xobject(std::uint32_t object_id);                   // "/X5"
     // The font of (bytes, face index); nullptr when the bytes do not open as a font.
     FontResource* font(const scene::FontData& data);
+    // The colour font of the opened face `data` that draws `glyph` for `text`, and the code it
+    // draws it with (ColourFont::use), a further font of the face when the others are full.
+    struct ColourCode {
+        ColourFont* font = nullptr;
+        FontResource::Code code;
+    };
+    ColourCode colour_code(const scene::FontData& data, const std::shared_ptr<const text::OpenFace>& face,
+                           std::uint16_t glyph, std::string_view text, double extra, float points,
+                           const scene::Affine& t, double dpi, scene::Color colour);
+    // An image XObject (colour, and an alpha mask when some pixel is not opaque); its name.
+    Result<std::string> add_image(const scene::ImageData& image);
 
     // Writes the fonts and the shared resource dictionary.
     Status finish_resources();
@@ -87,6 +98,8 @@ private:
     std::uint32_t xobject_count_ = 0;
     std::map<std::pair<const Bytes*, std::uint32_t>, std::unique_ptr<FontResource>> fonts_;
     std::vector<FontResource*> font_order_;
+    std::map<std::pair<const Bytes*, std::uint32_t>, std::vector<std::unique_ptr<ColourFont>>> colour_fonts_;
+    std::vector<ColourFont*> colour_order_;
 };
 
 class Surface {
@@ -127,8 +140,11 @@ public:
     };
     // With `actual_text` the run is marked as standing for that text, which extractors then take
     // instead of the glyphs' own Unicode mapping.
-    void draw_glyphs(const FontResource& font, double size, const std::vector<Glyph>& glyphs,
+    // `font` is the resource name, `code_bytes` the length of its codes (2 for our Type0 fonts).
+    void draw_glyphs(std::string_view font, int code_bytes, double size, const std::vector<Glyph>& glyphs,
                      const std::optional<std::string_view>& actual_text = std::nullopt);
+    // A span whose content extractors read as `actual_text`; closed by end_marked.
+    void begin_actual_text(std::string_view actual_text);
 
     void begin_marked(std::uint32_t mcid);
     void end_marked();

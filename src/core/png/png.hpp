@@ -1,6 +1,7 @@
 // PNG and APNG encoding of 8-bit straight-alpha RGBA images. Rows are filtered in parallel with a
 // per-row adaptive filter choice, and the filtered image is deflated in parallel in fixed pieces
 // that concatenate into one zlib stream, so large figures encode on every core of the pool.
+// Decoding of the plain PNG forms that font files carry as colour glyphs.
 #pragma once
 
 #include <cstddef>
@@ -75,5 +76,20 @@ Result<Bytes> encode_png(std::span<const std::uint8_t> pixels, std::size_t w, st
 Result<Bytes> encode_apng(std::span<const std::span<const std::uint8_t>> frames, std::size_t w,
                           std::size_t h, double pixels_per_metre, std::uint16_t delay_num,
                           std::uint16_t delay_den, bool loop_forever);
+
+// ---- Decoding ----------------------------------------------------------------------------------
+
+// A decoded image: straight RGBA8, rows from the top, no padding.
+struct DecodedImage {
+    Bytes pixels;
+    std::uint32_t width = 0, height = 0;
+};
+
+// Decodes a non-interlaced PNG of greyscale or palette colour at bit depth 1, 2, 4 or 8, or of
+// greyscale with alpha, RGB or RGBA at depth 8, with the transparency of a tRNS chunk. The bytes
+// are untrusted (font files carry them): every read is checked against the buffer, every chunk's
+// CRC is verified, and anything else (16-bit samples, interlacing, a damaged or truncated file,
+// an image of more than `max_pixels` pixels) fails with a message rather than being guessed at.
+Result<DecodedImage> decode_png(std::span<const std::uint8_t> file, std::uint64_t max_pixels);
 
 }  // namespace corvaxel::png

@@ -3,6 +3,8 @@
 #include <hb.h>
 
 #include "raster/device.hpp"
+#include "raster/images.hpp"
+#include "text/colour.hpp"
 #include "text/face.hpp"
 
 namespace corvaxel::raster {
@@ -43,17 +45,52 @@ std::optional<Path> glyph_outline(const scene::FontData& font, std::uint16_t gly
     return outline_of(*face, glyph, size, ox, oy);
 }
 
+namespace {
+
+// A colour glyph's layers, each filled in its own colour, or its bitmap resampled to its device
+// size as images are.
+void add_colour_glyph(const text::OpenFace& face, std::uint16_t glyph, float size, float ox, float oy,
+                      const scene::Affine& t, NodeGeometry& out) {
+    const text::GlyphPaint paint = text::glyph_paint(face, glyph);
+    const Transform rt = to_raster_transform(t);
+    if (out.glyph_colors.size() < out.glyphs.size()) out.glyph_colors.resize(out.glyphs.size());
+    for (const text::ColourLayer& layer : paint.layers)
+        if (const auto outline = outline_of(face, layer.glyph, size, ox, oy)) {
+            out.glyphs.push_back(fill_geometry(*outline, FillRule::NonZero, rt));
+            out.glyph_colors.push_back(layer.color);
+        }
+    if (!paint.bitmap) return;
+    const text::GlyphBitmap& b = *paint.bitmap;
+    const double scale = double(size) / face.upem;
+    scene::ImageNode node{b.image, ox + b.left * scale, oy - b.top * scale, 0, 0};
+    node.x1 = node.x0 + b.width * scale;
+    node.y1 = node.y0 + b.height * scale;
+    const auto [tw, th] = image_target_size(node, t);
+    auto pixels = image_pixmap(node.image, tw, th);
+    if (!pixels) return;
+    const scene::Affine grid{(node.x1 - node.x0) / pixels->width, 0, 0, (node.y1 - node.y0) / pixels->height,
+                             node.x0, node.y0};
+    out.glyph_images.push_back({std::move(*pixels), to_raster_transform(t * grid), out.glyphs.size()});
+}
+
+}  // namespace
+
 NodeGeometry text_geometry(const scene::TextNode& node, const scene::Affine& t) {
     NodeGeometry out;
     const Transform rt = to_raster_transform(t);
     for (const auto& run : node.runs) {
         const auto face = text::open_face(run.font);
         if (!face) continue;
+        const bool colour = face->colour_layers || face->colour_bitmaps;
         for (const auto& g : run.glyphs) {
             const float ox = static_cast<float>(node.x) + g.x;
             const float oy = static_cast<float>(node.y) + g.y;
-            if (const auto outline = outline_of(*face, g.glyph_id, run.size, ox, oy))
+            if (colour && text::has_colour(*face, g.glyph_id)) {
+                add_colour_glyph(*face, g.glyph_id, run.size, ox, oy, t, out);
+            } else if (const auto outline = outline_of(*face, g.glyph_id, run.size, ox, oy)) {
                 out.glyphs.push_back(fill_geometry(*outline, FillRule::NonZero, rt));
+                if (!out.glyph_colors.empty()) out.glyph_colors.emplace_back();
+            }
         }
     }
     return out;
@@ -83,7 +120,19 @@ void draw_text(RasterView band, const scene::TextNode& node, const scene::Affine
                const RenderCache& cache) {
     NodeGeometry built;
     const NodeGeometry& geometry = geometry_of(node, cache, built, [&] { return text_geometry(node, t); });
-    for (const Geometry& g : geometry.glyphs) draw_geometry(band, g, node.color, mask);
+    auto image = geometry.glyph_images.begin();
+    const auto draw_images_before = [&](std::size_t i) {
+        for (; image != geometry.glyph_images.end() && image->before <= i; ++image) {
+            const Raster& r = image->pixels;
+            draw_raster(band, r.pixels.data(), r.width, r.height, std::size_t{r.width} * 4, image->placement, 1.0f, mask);
+        }
+    };
+    for (std::size_t i = 0; i < geometry.glyphs.size(); ++i) {
+        draw_images_before(i);
+        const auto& own = i < geometry.glyph_colors.size() ? geometry.glyph_colors[i] : std::nullopt;
+        draw_geometry(band, geometry.glyphs[i], own.value_or(node.color), mask);
+    }
+    draw_images_before(geometry.glyphs.size());
 }
 
 }  // namespace corvaxel::raster

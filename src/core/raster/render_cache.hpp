@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
@@ -17,11 +18,22 @@ namespace corvaxel::raster {
 
 struct StampPlan;
 
+// A colour glyph's bitmap at its device size, premultiplied, and where its pixels go.
+struct GlyphImage {
+    Raster pixels;
+    Transform placement;     // pixel grid → device
+    std::size_t before = 0;  // drawn before glyphs[before] (after them all at the end)
+};
+
 // Device geometry of one path, text or clipped group, built for its composed transform.
 struct NodeGeometry {
     Geometry fill, stroke;         // paths; a group's clip goes in `fill`
     bool clip = false;             // the group's clip yields a path (otherwise it clips nothing)
-    std::vector<Geometry> glyphs;  // text: one per glyph, in drawing order
+    std::vector<Geometry> glyphs;  // text: one per glyph or colour layer, in drawing order
+    // Text with colour glyphs: the colour of each of `glyphs` (none: the text's), and the bitmaps.
+    // Both stay empty for text in one colour.
+    std::vector<std::optional<Color>> glyph_colors;
+    std::vector<GlyphImage> glyph_images;
 };
 
 // What a clipped or translucent group can ink, and how it clips: a clip that is one

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <new>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "image/resample.hpp"
@@ -15,6 +16,7 @@
 #include "svg/detail.hpp"
 #include "svg/fonts.hpp"
 #include "svg/svg.hpp"
+#include "text/colour.hpp"
 #include "text/face.hpp"
 #include "text/harfbuzz.hpp"
 #include "text/tables.hpp"
@@ -145,6 +147,7 @@ struct FontEntry {
     bool collection = false;
     std::string family;                 // the face's own name, for readers without @font-face
     text::HbSet characters, glyphs;     // what the document draws with it
+    bool text = false;                  // some run is written as <text> in it: the file is embedded
 };
 
 struct FontList {
@@ -190,20 +193,42 @@ struct OutlinePath final : text::OutlineSink {
 // The glyphs written as paths, by font << 16 | glyph id: whether each has an outline.
 using GlyphDefs = std::unordered_map<std::uint64_t, bool>;
 
+// Whether the run has a glyph its face paints in colour: such runs are written as glyphs, since
+// a reader's text engine may not draw colour glyphs, and the layers and bitmaps are ours to draw.
+bool has_colour_glyphs(const scene::GlyphRun& run) {
+    const auto face = text::open_face(run.font);
+    if (!face || !(face->colour_layers || face->colour_bitmaps)) return false;
+    return std::any_of(run.glyphs.begin(), run.glyphs.end(),
+                       [&](const scene::PositionedGlyph& g) { return text::has_colour(*face, g.glyph_id); });
+}
+
+// A colour bitmap defined once for the document, at the pixel size of its largest use.
+struct BitmapDef {
+    std::size_t font = 0;
+    std::uint16_t glyph = 0;
+    text::GlyphBitmap bitmap;
+    std::uint32_t w = 0, h = 0;
+};
+
 // First pass: the fonts to embed, the <defs> content (clip paths and marker shapes, numbered in
 // writing order) and a size estimate for the body.
 struct Prepare {
     FontList& fonts;
     std::vector<scene::FontData>& font_data;  // the FontData of each list entry
     std::string& defs;
-    GlyphDefs* glyph_defs = nullptr;  // set when glyphs are written as paths
+    GlyphDefs& glyph_defs;
+    bool as_paths = false;  // every run is written as glyphs, not only those with colour glyphs
+    double dpi = 0;
+    std::unordered_set<const scene::GlyphRun*>& colour_runs;
     std::size_t body_estimate = 0;
     std::uint64_t clips = 0, markers = 0;
+    std::vector<BitmapDef> bitmaps;
+    std::unordered_map<std::uint64_t, std::size_t> bitmap_of;  // by font << 16 | glyph id
 
     // The glyph's outline in font units, y up, as "g{font}-{glyph}" (once; nothing for a glyph
     // without an outline, such as a space).
     void define_glyph(std::size_t font, std::uint16_t glyph) {
-        const auto [it, added] = glyph_defs->try_emplace(std::uint64_t{font} << 16 | glyph, false);
+        const auto [it, added] = glyph_defs.try_emplace(std::uint64_t{font} << 16 | glyph, false);
         if (!added) return;
         const auto face = text::open_face(font_data[font]);
         if (!face) return;
@@ -221,6 +246,97 @@ struct Prepare {
         defs.pop_back();  // the space after the last command
         defs += "\"/>";
         it->second = true;
+    }
+
+    // A colour glyph as "g{font}-{glyph}": a group of its layers' outlines, each in its colour (a
+    // layer in the text's colour inherits it), or its bitmap, whose definition is written once
+    // every use has been seen.
+    void define_colour_glyph(std::size_t font, std::uint16_t glyph, float size, const Affine& t) {
+        const std::uint64_t key = std::uint64_t{font} << 16 | glyph;
+        const auto face = text::open_face(font_data[font]);
+        if (!face || face->upem == 0) return;
+        if (const auto b = bitmap_of.find(key); b != bitmap_of.end()) {
+            fit_bitmap(bitmaps[b->second], double(size) / face->upem, t);
+            return;
+        }
+        const auto [it, added] = glyph_defs.try_emplace(key, false);
+        if (!added) return;
+        text::GlyphPaint paint = text::glyph_paint(*face, glyph);
+        if (paint.bitmap) {
+            bitmap_of.emplace(key, bitmaps.size());
+            bitmaps.push_back({font, glyph, std::move(*paint.bitmap)});
+            fit_bitmap(bitmaps.back(), double(size) / face->upem, t);
+            it->second = true;
+            return;
+        }
+        const std::size_t mark = defs.size();
+        defs += "<g id=\"g";
+        append_glyph_id(defs, font, glyph);
+        defs += "\">";
+        for (const text::ColourLayer& layer : paint.layers) {
+            const std::size_t layer_mark = defs.size();
+            defs += "<path d=\"";
+            const std::size_t start = defs.size();
+            OutlinePath sink{defs};
+            text::draw_outline(*face, layer.glyph, sink);
+            if (defs.size() == start) {
+                defs.resize(layer_mark);
+                continue;
+            }
+            defs.pop_back();
+            defs += '"';
+            if (layer.color) {
+                defs += " fill=\"";
+                append_color(defs, *layer.color);
+                defs += "\" fill-opacity=\"";
+                append_num(defs, layer.color->a / 255.0);
+                defs += '"';
+            }
+            defs += "/>";
+            it->second = true;
+        }
+        if (!it->second) {
+            defs.resize(mark);
+            return;
+        }
+        defs += "</g>";
+    }
+
+    // The bitmap's pixel size grown to what a use of it at `k` points per font unit under `t` asks.
+    void fit_bitmap(BitmapDef& def, double k, const Affine& t) {
+        const auto& b = def.bitmap;
+        if (const auto size = image::export_size(b.image, b.width * k, b.height * k, t, dpi)) {
+            def.w = std::max(def.w, size->w);
+            def.h = std::max(def.h, size->h);
+        }
+    }
+
+    // The bitmaps' definitions: in font units, y up, so flipped back to rows from the top.
+    void define_bitmaps() {
+        const double effective_dpi = std::isfinite(dpi) && dpi > 0 ? dpi : 200.0;
+        for (BitmapDef& def : bitmaps) {
+            const text::GlyphBitmap& b = def.bitmap;
+            scene::ImageData resampled;
+            const scene::ImageData* image = &b.image;
+            if (def.w && def.h && (def.w != image->width || def.h != image->height)) {
+                resampled = image::resampled_to(*image, def.w, def.h);
+                image = &resampled;
+            }
+            if (!image->pixels_usable()) continue;
+            auto png = png::encode_png(view(image->pixels), image->width, image->height, effective_dpi / 0.0254);
+            if (!png) continue;
+            defs += "<image id=\"g";
+            append_glyph_id(defs, def.font, def.glyph);
+            defs += "\" transform=\"scale(1,-1)\"";
+            for (auto [name, v] : {std::pair{" x=\"", b.left}, {"\" y=\"", -b.top}, {"\" width=\"", b.width},
+                                   {"\" height=\"", b.height}}) {
+                defs += name;
+                append_shortest_plain(defs, v);
+            }
+            defs += "\" preserveAspectRatio=\"none\" xlink:href=\"data:image/png;base64,";
+            append_base64(defs, png.value());
+            defs += "\"/>";
+        }
     }
 
     bool enter(const Node&, const Group& g, const Affine&) {
@@ -243,23 +359,34 @@ struct Prepare {
         return true;
     }
     void leave(const Node&, const Group&) {}
-    void leaf(const Node& node, const Affine&) {
+    void leaf(const Node& node, const Affine& at) {
         scene::visit_leaf(
             node,
             [&](const scene::PathNode& p) { body_estimate += 120 + p.path.size() * 20; },
             [&](const scene::TextNode& t) {
                 for (const auto& run : t.runs) {
                     if (run.glyphs.empty()) continue;
+                    const bool colour = has_colour_glyphs(run);
                     const std::size_t before = fonts.entries.size();
                     const long f = fonts.add(run.font);
                     if (fonts.entries.size() != before) font_data.push_back(run.font);
-                    body_estimate += 160 + run.text.size() * 2 + run.glyphs.size() * (glyph_defs ? 60 : 20);
+                    body_estimate += 160 + run.text.size() * 2 + run.glyphs.size() * (as_paths || colour ? 60 : 20);
                     if (f < 0) continue;
                     FontEntry& entry = fonts.entries[std::size_t(f)];
-                    if (glyph_defs) {
+                    if (colour) {
+                        colour_runs.insert(&run);
+                        const auto face = text::open_face(run.font);
+                        for (const auto& g : run.glyphs) {
+                            if (text::has_colour(*face, g.glyph_id)) define_colour_glyph(std::size_t(f), g.glyph_id, run.size, at);
+                            else define_glyph(std::size_t(f), g.glyph_id);
+                        }
+                        continue;
+                    }
+                    if (as_paths) {
                         for (const auto& g : run.glyphs) define_glyph(std::size_t(f), g.glyph_id);
                         continue;
                     }
+                    entry.text = true;
                     for (std::size_t p = 0; p < run.text.size();) hb_set_add(entry.characters.get(), utf8_next(run.text, p));
                     for (const auto& g : run.glyphs) hb_set_add(entry.glyphs.get(), g.glyph_id);
                 }
@@ -281,7 +408,9 @@ struct Prepare {
 struct Body {
     std::string& out;
     const FontList& fonts;
-    const GlyphDefs* glyph_defs;  // set when glyphs are written as paths
+    const GlyphDefs& glyph_defs;
+    bool as_paths;  // every run is written as glyphs
+    const std::unordered_set<const scene::GlyphRun*>& colour_runs;
     double dpi;
     std::uint64_t clips = 0, markers = 0;
     detail::TextLayout layout;
@@ -337,7 +466,7 @@ struct Body {
     void write_text(const scene::TextNode& t) {
         for (const auto& run : t.runs) {
             if (run.glyphs.empty() || !(std::isfinite(run.size) && run.size > 0)) continue;
-            if (glyph_defs) {
+            if (as_paths || colour_runs.count(&run)) {
                 write_glyphs(t, run);
                 continue;
             }
@@ -408,12 +537,21 @@ struct Body {
             out += ',';
         }
         out.back() = ')';
-        append_text_paint(t);
+        if (colour_runs.count(&run)) {
+            // Colour glyphs keep their own colours: the text's alpha goes to what is filled in the
+            // text's colour alone, as a fill opacity that layers with colours of their own replace.
+            out += "\" fill=\"";
+            append_color(out, t.color);
+            out += '"';
+            append_opacity(out, " fill-opacity=\"", t.color.a);
+        } else {
+            append_text_paint(t);
+        }
         out += ">\n";
         bool drew = false;
         for (const auto& g : run.glyphs) {
-            const auto it = glyph_defs->find(std::uint64_t(f) << 16 | g.glyph_id);
-            if (it == glyph_defs->end() || !it->second || !std::isfinite(g.x) || !std::isfinite(g.y)) continue;
+            const auto it = glyph_defs.find(std::uint64_t(f) << 16 | g.glyph_id);
+            if (it == glyph_defs.end() || !it->second || !std::isfinite(g.x) || !std::isfinite(g.y)) continue;
             out += "<use xlink:href=\"#g";
             append_glyph_id(out, std::size_t(f), g.glyph_id);
             out += "\" x=\"";
@@ -516,14 +654,19 @@ std::string write_document(const scene::Scene& scene, const SvgOptions& options)
     std::vector<scene::FontData> font_data;
     std::string defs;
     GlyphDefs glyph_defs;
-    Prepare prepare{fonts, font_data, defs, options.text_as_paths ? &glyph_defs : nullptr};
+    std::unordered_set<const scene::GlyphRun*> colour_runs;
+    Prepare prepare{fonts, font_data, defs, glyph_defs, options.text_as_paths, options.dpi, colour_runs, 0, 0, 0, {}, {}};
     scene::walk(scene.root, Affine{}, prepare);
+    prepare.define_bitmaps();
 
     // The font files: each face subset to what the document draws (a collection's face comes out
     // as a file of its own, so a browser loads the right face); the whole file if that fails.
     std::vector<Bytes> subsets(options.text_as_paths ? 0 : font_data.size());
     std::size_t style_size = 0;
+    bool embeds = false;
     for (std::size_t i = 0; i < subsets.size(); ++i) {
+        if (!fonts.entries[i].text) continue;
+        embeds = true;
         subsets[i] = detail::subset_face(font_data[i], fonts.entries[i].characters.get(), fonts.entries[i].glyphs.get());
         const std::size_t n = subsets[i].empty() ? font_data[i].bytes->size() : subsets[i].size();
         style_size += base64_length(n) + 128;
@@ -534,11 +677,12 @@ std::string write_document(const scene::Scene& scene, const SvgOptions& options)
     out.reserve(512 + 2 * titles + style_size + defs.size() + prepare.body_estimate);
     append_svg_open(out, page_side(scene.width), page_side(scene.height), options);
 
-    if (!subsets.empty() || !defs.empty()) {
+    if (embeds || !defs.empty()) {
         out += "<defs>";
-        if (!subsets.empty()) {
+        if (embeds) {
             out += "<style>\n";
             for (std::size_t i = 0; i < subsets.size(); ++i) {
+                if (!fonts.entries[i].text) continue;
                 out += "@font-face{font-family:'CorvaxelFont";
                 out += std::to_string(i);
                 out += "';src:url(data:font/ttf;base64,";
@@ -553,7 +697,7 @@ std::string write_document(const scene::Scene& scene, const SvgOptions& options)
     std::string().swap(defs);
     subsets.clear();
 
-    Body body{out, fonts, options.text_as_paths ? &glyph_defs : nullptr, options.dpi, 0, 0, {}};
+    Body body{out, fonts, glyph_defs, options.text_as_paths, colour_runs, options.dpi, 0, 0, {}};
     scene::walk(scene.root, Affine{}, body);
     out += "</svg>\n";
     return out;

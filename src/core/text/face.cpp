@@ -6,6 +6,7 @@
 #include "util/immortal.hpp"
 
 #include <hb.h>
+#include <hb-ot.h>
 
 #include <limits>
 #include <map>
@@ -98,6 +99,8 @@ std::shared_ptr<const OpenFace> open_face(const scene::FontData& font) {
             open->vmetrics = read_vmetrics(*open);
             const auto has = [&](const char(&t)[5]) { return !face_table(*open, tag(t)).empty(); };
             open->outlines = (has("glyf") && has("loca")) || has("CFF ") || has("CFF2");
+            open->colour_layers = hb_ot_color_has_layers(open->face) && hb_ot_color_has_palettes(open->face);
+            open->colour_bitmaps = hb_ot_color_has_png(open->face);
         }
     }
     faces.emplace(key, std::make_pair(font.bytes, open));

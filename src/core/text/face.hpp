@@ -27,8 +27,10 @@ struct OpenFace {
     unsigned upem = 0;
     RawVMetrics vmetrics;       // read once when the face is opened
     // Whether the face has glyph outlines (glyf with loca, CFF or CFF2). A face of colour bitmaps
-    // alone draws nothing here: it covers no character, and no document embeds it.
+    // alone covers only the characters whose bitmaps decode, and no document embeds it as a font.
     bool outlines = false;
+    bool colour_layers = false;   // COLR layers with a CPAL palette
+    bool colour_bitmaps = false;  // PNG strikes (CBDT or sbix)
 
     OpenFace() = default;
     OpenFace(const OpenFace&) = delete;

@@ -4,6 +4,7 @@
 
 #include <unordered_set>
 
+#include "text/colour.hpp"
 #include "text/face.hpp"
 #include "text/tables.hpp"
 #include "text/text.hpp"
@@ -72,7 +73,8 @@ Result<VMetrics> font_vmetrics(const FontData& font, float size) {
 
 bool face_covers(const OpenFace* face, char32_t cp) {
     hb_codepoint_t glyph = 0;
-    return face && face->outlines && hb_font_get_nominal_glyph(face->font, cp, &glyph) && glyph != 0;
+    return face && hb_font_get_nominal_glyph(face->font, cp, &glyph) && glyph != 0 &&
+           glyph_drawable(*face, static_cast<std::uint16_t>(glyph));
 }
 
 namespace {
