@@ -12,6 +12,7 @@
 #include "scene/markers.hpp"
 #include "scene/scene.hpp"
 #include "stub.hpp"
+#include "text/text.hpp"
 #include "util/buffer.hpp"
 #include "util/scale.hpp"
 
@@ -92,6 +93,30 @@ struct Options<color::Space> {
                                                          {"linear", color::Space::Linear},
                                                          {"srgb", color::Space::Srgb}};
     static color::Space fallback(std::string_view) { return color::Space::Oklab; }
+};
+
+template <>
+struct Options<text::FontKind> {
+    using K = text::FontKind;
+    static constexpr std::string_view alias = "_FontKind";
+    static constexpr std::string_view comment =
+        "Font kinds: \"math\" is the math face; the others pick a body face by the words "
+        "\"bold\" and \"italic\" they contain (any other kind is the regular body face).";
+    static constexpr OptionName<K> names[] = {{"body", K::Body},
+                                              {"bold", K::BodyBold},
+                                              {"italic", K::BodyItalic},
+                                              {"bold-italic", K::BodyBoldItalic},
+                                              {"body-bold", K::BodyBold},
+                                              {"body-italic", K::BodyItalic},
+                                              {"body-bolditalic", K::BodyBoldItalic},
+                                              {"math", K::Math}};
+    // Four-byte kinds are exact words (those above); longer ones ask for bold by "bold" and for
+    // italic by "italic" or "oblique" anywhere in them, case-sensitively.
+    static K fallback(std::string_view name) {
+        if (name.size() == 4) return K::Body;
+        const auto has = [&](std::string_view word) { return name.find(word) != std::string_view::npos; };
+        return text::body_kind({has("bold"), has("italic") || has("oblique")});
+    }
 };
 
 template <>
@@ -176,16 +201,6 @@ struct ByteDataAlias {
     static std::string value() { return "bytes | bytearray | memoryview | npt.NDArray[np.uint8] | Sequence[int]"; }
 };
 // Names the core still takes as text: documented here until they become options.
-struct FontKindAlias {
-    static constexpr std::string_view name = "_FontKind";
-    static constexpr std::string_view comment =
-        "Font kinds: \"math\" is the math face; the others pick a body face by the words "
-        "\"bold\" and \"italic\" they contain (any other kind is the regular body face).";
-    static std::string value() {
-        return R"(Literal["body", "bold", "italic", "bold-italic", "body-bold", "body-italic", "body-bolditalic", )"
-               R"("math"])";
-    }
-};
 struct MathFontsetAlias {
     static constexpr std::string_view name = "_MathFontset";
     static constexpr std::string_view comment =
@@ -227,7 +242,6 @@ using PyFloats = As<std::vector<double>, FloatsAlias>;  // a plain sequence of f
 using PyCellBands = As<std::array<double, 9>, CellBandsAlias>;
 using PySpan = As<std::array<std::size_t, 4>, SpanAlias>;
 using PyFamilies = As<std::vector<std::string>, FamiliesAlias>;
-using FontKind = NamedText<FontKindAlias>;
 using MathFontset = NamedText<MathFontsetAlias>;
 using CategoryName = NamedText<CategoryAlias>;
 

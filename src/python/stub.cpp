@@ -34,7 +34,7 @@ std::vector<AliasInfo> stub_aliases() {
         option_alias<scene::FillRule>(),
         option_alias<scene::MarkerShape>(),
         option_alias<color::Space>(),
-        alias<FontKindAlias>(),
+        option_alias<text::FontKind>(),
         alias<MathFontsetAlias>(),
         option_alias<color::CvdKind>(),
         alias<CategoryAlias>(),

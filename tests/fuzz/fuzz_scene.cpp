@@ -128,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     utf8_append(text, cp);
                 }
                 (void)text::add_text(s, in.number(), in.number(), text, static_cast<float>(in.number()), rgba(in),
-                                     in.flag() ? "body" : "monospace");
+                                     in.flag() ? text::FontKind::Body : text::FontKind::BodyItalic);
                 break;
             }
         }

@@ -20,8 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (cp >= 0xD800 && cp < 0xE000) continue;
         utf8_append(text, cp);
     }
-    static const char* const kinds[] = {"body", "body-bold", "monospace", "math", "nonsense"};
-    const std::string_view kind = kinds[data && size ? data[0] % 5 : 0];
+    const auto kind = static_cast<text::FontKind>(data && size ? data[0] % 5 : 0);
     const float size_pt = size ? float(data[size - 1]) / 8 : 0;
 
     const text::FontData face = text::font_for_kind(kind);

@@ -167,7 +167,7 @@ Result<std::vector<GlyphRun>> shape_with_fallback(const FontData& primary, std::
 }
 
 Status add_text(scene::Scene& scene, double x, double y, std::string_view text, float size, scene::Color color,
-                std::string_view font_kind) {
+                FontKind font_kind) {
     const FontData primary = font_for_kind(font_kind);
     auto runs = shape_with_fallback(primary, fallback_faces(), text, size);
     if (!runs) return runs.error();
