@@ -130,7 +130,7 @@ CVX_FUNCTION(list_colormaps, "(category=None)",
     std::optional<std::string_view> category;
     if (!args.get_all(category)) return nullptr;
     if (!category) return to_python(color::colormap_names());
-    const auto kind = color::parse_category(*category);
+    const auto kind = find_option<color::Category>(*category);
     if (!kind) return PyList_New(0);
     return to_python(color::colormap_names(*kind));
 }

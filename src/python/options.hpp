@@ -9,6 +9,7 @@
 
 #include "color/cvd.hpp"
 #include "color/mapping.hpp"
+#include "color/registry.hpp"
 #include "scene/markers.hpp"
 #include "scene/scene.hpp"
 #include "stub.hpp"
@@ -129,6 +130,19 @@ struct Options<color::CvdKind> {
     static Error unknown(std::string_view name) { return color::unknown_cvd_kind(name); }
 };
 
+template <>
+struct Options<color::Category> {
+    using C = color::Category;
+    static constexpr std::string_view alias = "_Category";
+    static constexpr std::string_view comment = "Colormap categories; any other name lists no colormap.";
+    static constexpr OptionName<C> names[] = {{"perceptually_uniform", C::PerceptuallyUniform},
+                                              {"sequential", C::Sequential},
+                                              {"diverging", C::Diverging},
+                                              {"cyclic", C::Cyclic},
+                                              {"miscellaneous", C::Miscellaneous}};
+    // No fallback: list_colormaps looks the name up itself, an unknown one listing nothing.
+};
+
 template <class T>
 concept Option = requires { Options<T>::names; };
 // An unknown name is an error the core words itself (it names the value, not the argument).
@@ -207,14 +221,6 @@ struct MathFontsetAlias {
         "Math font sets: Fira Math or STIX Two Math; any other name raises ValueError.";
     static std::string value() { return R"(Literal["sans", "stix"])"; }
 };
-struct CategoryAlias {
-    static constexpr std::string_view name = "_Category";
-    static constexpr std::string_view comment =
-        "Colormap categories; any other name lists no colormap.";
-    static std::string value() {
-        return R"(Literal["perceptually_uniform", "sequential", "diverging", "cyclic", "miscellaneous"])";
-    }
-};
 struct CellBandsAlias {
     static constexpr std::string_view name = "_CellBands";
     static constexpr std::string_view comment =
@@ -243,7 +249,12 @@ using PyCellBands = As<std::array<double, 9>, CellBandsAlias>;
 using PySpan = As<std::array<std::size_t, 4>, SpanAlias>;
 using PyFamilies = As<std::vector<std::string>, FamiliesAlias>;
 using MathFontset = NamedText<MathFontsetAlias>;
-using CategoryName = NamedText<CategoryAlias>;
+// Text named after an option's table, for a call that looks the name up itself.
+template <class T>
+struct OptionText {
+    static constexpr std::string_view name = Options<T>::alias;
+};
+using CategoryName = NamedText<OptionText<color::Category>>;
 
 // The module's classes as results.
 struct SceneClass {

@@ -37,7 +37,7 @@ std::vector<AliasInfo> stub_aliases() {
         option_alias<text::FontKind>(),
         alias<MathFontsetAlias>(),
         option_alias<color::CvdKind>(),
-        alias<CategoryAlias>(),
+        option_alias<color::Category>(),
         alias<CellBandsAlias>(),
         alias<SpanAlias>(),
         alias<FamiliesAlias>(),
