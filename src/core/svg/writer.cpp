@@ -282,7 +282,7 @@ struct Body {
     std::string& out;
     const FontList& fonts;
     const GlyphDefs* glyph_defs;  // set when glyphs are written as paths
-    double dpi;
+    double dpi;  // the usable resolution of embedded images
     std::uint64_t clips = 0, markers = 0;
     detail::TextLayout layout;
 
@@ -434,8 +434,7 @@ struct Body {
         scene::ImageData resampled;
         const scene::ImageData* image = image::export_pixels(node.image, w, h, t, dpi, resampled);
         if (!image) return;
-        const double effective_dpi = std::isfinite(dpi) && dpi > 0 ? dpi : 200.0;
-        auto png = png::encode_png(view(image->pixels), image->width, image->height, effective_dpi / 0.0254);
+        auto png = png::encode_png(view(image->pixels), image->width, image->height, dpi / 0.0254);
         if (!png) return;
         out += "<image";
         for (auto [name, v] : {std::pair{" x=\"", x}, {"\" y=\"", y}, {"\" width=\"", w}, {"\" height=\"", h}}) {
@@ -553,7 +552,7 @@ std::string write_document(const scene::Scene& scene, const SvgOptions& options)
     std::string().swap(defs);
     subsets.clear();
 
-    Body body{out, fonts, options.text_as_paths ? &glyph_defs : nullptr, options.dpi, 0, 0, {}};
+    Body body{out, fonts, options.text_as_paths ? &glyph_defs : nullptr, options.effective_dpi(), 0, 0, {}};
     scene::walk(scene.root, Affine{}, body);
     out += "</svg>\n";
     return out;
