@@ -80,6 +80,12 @@ TEST_CASE("paths follow the move and close rules and refuse what draws nothing")
     infinite.line_to(INFINITY, 1);
     CHECK_FALSE(infinite.finish());
     CHECK_FALSE(to_raster_path({scene::PathSegment::move_to({1, 1})}));
+    // A point beyond single precision anywhere, even in a move a later move replaces, leaves the
+    // whole path out, as the vector writers leave it out.
+    using S = scene::PathSegment;
+    CHECK(to_raster_path({S::move_to({5, 0}), S::move_to({0, 0}), S::line_to({1, 1})}));
+    CHECK_FALSE(to_raster_path({S::move_to({NAN, 0}), S::move_to({0, 0}), S::line_to({1, 1})}));
+    CHECK_FALSE(to_raster_path({S::move_to({0, 0}), S::line_to({1, 1}), S::move_to({1e39, 0})}));
 }
 
 TEST_CASE("fills are exact area coverage under both fill rules") {
