@@ -11,6 +11,7 @@
 #include "math/symbols.hpp"
 #include "math/vocabulary.hpp"
 #include "text/embedded.hpp"
+#include "text/tables.hpp"
 
 using namespace corvaxel;
 using namespace corvaxel::math;
@@ -153,6 +154,20 @@ TEST_CASE("both math faces carry constants; the outliner scales, flips and moves
         CHECK(f.constant(Constant::AxisHeight) > 0);
         CHECK(f.constant(Constant::ScriptPercentScaleDown) > 0);
     }
+    // A MATH table whose header names no constants: the face is a math face without them.
+    const scene::FontData fira_data = text::embedded_font(text::EmbeddedFace::FiraMath);
+    Bytes patched = *fira_data.bytes;
+    const auto dir = text::read_table_directory(patched, 0);
+    REQUIRE(dir);
+    for (std::size_t i = 0; i < dir->num_tables; ++i) {
+        const auto rec = text::read_table_record(patched, text::TableDirectory::kSize + i * text::TableRecord::kSize);
+        REQUIRE(rec);
+        if (rec->table_tag == text::tag("MATH")) patched[rec->offset + 4] = patched[rec->offset + 5] = 0;
+    }
+    const auto bare = MathFont::open({share_bytes(std::move(patched)), 0});
+    REQUIRE(bare);
+    CHECK(bare->has_math());
+    CHECK_FALSE(bare->has_constants());
     scene::Path path;
     Outliner pen{&path, 0, 0, 12.0 / 1000};
     pen.move_to(0, 1000);

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <limits>
 
+#include "text/tables.hpp"
+
 namespace corvaxel::math {
 
 namespace {
@@ -55,9 +57,9 @@ std::optional<MathFont> MathFont::open(const scene::FontData& data) {
     f.has_math_ = hb_ot_math_has_data(f.face_->face);
     if (f.has_math_) {
         // HarfBuzz answers zeros for a MATH table without constants; those faces take the
-        // fallbacks instead, so the subtable's offset (after the 4-byte version) is looked at here.
-        const auto table = text::face_table(*f.face_, text::tag("MATH"));
-        f.has_constants_ = table.size() >= 6 && (table[4] | table[5]) != 0;
+        // fallbacks instead, so the header's constants offset is looked at here.
+        const auto header = text::read_math_header(text::face_table(*f.face_, text::tag("MATH")));
+        f.has_constants_ = header && header->constants_offset != 0;
     }
     return f;
 }
