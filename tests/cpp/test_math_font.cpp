@@ -102,9 +102,9 @@ TEST_CASE("math kerning follows the correction heights: first value below, last 
     hb_ot_math_kern_entry_t entries[8];
     unsigned count = 0;
     for (char32_t c : std::u32string_view(U"\U0001D453\U0001D449\U0001D447\U0001D443\U0001D44C\U0001D434")) {
-        hb_font_get_nominal_glyph(face->font, c, &glyph);
+        hb_font_get_nominal_glyph(face->font.get(), c, &glyph);
         count = 8;
-        hb_ot_math_get_glyph_kernings(face->font, glyph, HB_OT_MATH_KERN_TOP_RIGHT, 0, &count, entries);
+        hb_ot_math_get_glyph_kernings(face->font.get(), glyph, HB_OT_MATH_KERN_TOP_RIGHT, 0, &count, entries);
         if (count >= 3) break;
     }
     REQUIRE(count >= 3);
@@ -127,7 +127,7 @@ TEST_CASE("vertical variants: the first that reaches the height, else the larges
     const auto face = text::open_face(f.data());
     hb_ot_math_glyph_variant_t v[64];
     unsigned n = 64;
-    hb_ot_math_get_glyph_variants(face->font, paren, HB_DIRECTION_BTT, 0, &n, v);
+    hb_ot_math_get_glyph_variants(face->font.get(), paren, HB_DIRECTION_BTT, 0, &n, v);
     REQUIRE(n >= 3);
     const float size = 10;
     const float s = f.scale(size);

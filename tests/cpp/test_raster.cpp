@@ -1,7 +1,5 @@
 #include <doctest/doctest.h>
 
-#include <hb.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -11,6 +9,7 @@
 #include "raster/device.hpp"
 #include "raster/renderer.hpp"
 #include "scene/builder.hpp"
+#include "text/harfbuzz.hpp"
 
 using namespace corvaxel;
 using namespace corvaxel::raster;
@@ -291,16 +290,13 @@ TEST_CASE("text nodes draw their glyph outlines; a font that does not parse draw
     REQUIRE(file);
     Bytes bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     const scene::FontData font{share_bytes(std::move(bytes)), 0};
-    hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(font.bytes->data()), unsigned(font.bytes->size()),
-                                     HB_MEMORY_MODE_READONLY, nullptr, nullptr);
-    hb_face_t* face = hb_face_create(blob, 0);
-    hb_font_t* hb = hb_font_create(face);
+    const text::HbBlob blob{hb_blob_create(reinterpret_cast<const char*>(font.bytes->data()),
+                                           unsigned(font.bytes->size()), HB_MEMORY_MODE_READONLY, nullptr, nullptr)};
+    const text::HbFace face{hb_face_create(blob.get(), 0)};
+    const text::HbFont hb{hb_font_create(face.get())};
     hb_codepoint_t glyph_l = 0, glyph_space = 0;
-    REQUIRE(hb_font_get_nominal_glyph(hb, 'L', &glyph_l));
-    REQUIRE(hb_font_get_nominal_glyph(hb, ' ', &glyph_space));
-    hb_font_destroy(hb);
-    hb_face_destroy(face);
-    hb_blob_destroy(blob);
+    REQUIRE(hb_font_get_nominal_glyph(hb.get(), 'L', &glyph_l));
+    REQUIRE(hb_font_get_nominal_glyph(hb.get(), ' ', &glyph_space));
 
     auto s = page(60, 40);
     scene::TextNode text;

@@ -21,7 +21,7 @@ Bytes subset_face(const scene::FontData& font, const hb_set_t* characters, const
     // Tables a browser's text engine never reads.
     hb_set_t* drop = hb_subset_input_set(input.get(), HB_SUBSET_SETS_DROP_TABLE_TAG);
     for (const char* t : {"MATH", "BASE", "JSTF", "DSIG"}) hb_set_add(drop, HB_TAG(t[0], t[1], t[2], t[3]));
-    const text::HbFace subset{hb_subset_or_fail(face->face, input.get())};
+    const text::HbFace subset{hb_subset_or_fail(face->face.get(), input.get())};
     if (!subset) return out;
     const text::HbBlob blob{hb_face_reference_blob(subset.get())};
     unsigned len = 0;

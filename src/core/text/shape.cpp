@@ -35,7 +35,7 @@ bool shape_into(hb_buffer_t* buffer, const OpenFace& face, std::string_view text
     // frees in its own exit handlers while a daemon thread may still be shaping. Labels carry no
     // language, so the fonts' default language system applies either way.
     hb_buffer_set_language(buffer, HB_LANGUAGE_INVALID);
-    hb_shape(face.font, buffer, nullptr, 0);
+    hb_shape(face.font.get(), buffer, nullptr, 0);
     return hb_buffer_allocation_successful(buffer);
 }
 
