@@ -30,9 +30,9 @@ CVX_FUNCTION(get_sans_serif, "()",
 CVX_FUNCTION(set_mathtext_fontset, "(name)",
              (void(MathFontset)),
              "Choose the math font set: 'sans' (Fira Math) or 'stix' (STIX Two Math).") {
-    std::string_view name;
-    if (!args.get_all(name)) return nullptr;
-    if (Status s = text::set_mathtext_fontset(name); !s) return raise(s.error());
+    std::string_view fontset;
+    if (!args.get_all(fontset)) return nullptr;
+    if (Status s = text::set_mathtext_fontset(fontset); !s) return raise(s.error());
     Py_RETURN_NONE;
 }
 

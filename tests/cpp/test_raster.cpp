@@ -330,8 +330,8 @@ TEST_CASE("long strokes built in parallel pieces match the stroke built whole") 
     float y = 50;
     for (int i = 0; i < 3000; ++i) {
         seed = seed * 1103515245u + 12345u;
-        y = std::clamp(y + ((seed >> 16) % 200 - 99.5f) / 25.0f, 5.0f, 95.0f);
-        xy.push_back(5 + 190.0f * i / 3000);
+        y = std::clamp(y + (static_cast<float>((seed >> 16) % 200) - 99.5f) / 25.0f, 5.0f, 95.0f);
+        xy.push_back(5 + 190.0f * static_cast<float>(i) / 3000);
         xy.push_back(y);
     }
     PathBuilder b;

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::Input in(data, size);
     const std::vector<std::string>& pieces = math_vocabulary();
     const bool stix = in.flag();
-    const float pt = 2.0f + in.below(30);
+    const float pt = 2.0f + static_cast<float>(in.below(30));
     std::string label;
     while (!in.empty() && label.size() < 4096) {
         if (in.below(16) == 0)

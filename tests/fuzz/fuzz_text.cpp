@@ -34,6 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)raster::write_png(s, {72, false});
     // The SVG embeds whole font files, which would be most of the time spent: one input in 256
     // writes it (the scene target writes text to SVG too).
-    if (size && data[0] == 0x5A) (void)svg::write_svg(s, {72});
+    if (size && data[0] == 0x5A) {
+        svg::SvgOptions options;
+        options.dpi = 72;
+        (void)svg::write_svg(s, options);
+    }
     return 0;
 }

@@ -34,7 +34,7 @@ std::string family_name(const scene::FontData& font) {
     std::string name;
     const auto face = text::open_face(font);
     if (!face) return name;
-    for (std::uint16_t id : {16, 1}) {  // the typographic family, else the family
+    for (const std::uint16_t id : {std::uint16_t{16}, std::uint16_t{1}}) {  // the typographic family, else the family
         const std::string full = text::read_english_name(text::face_table(*face, text::tag("name")), id);
         for (std::size_t i = 0; i < full.size() && i < 127; ++i) {
             // Printable ASCII without quotes, backslashes and markup, which would need escaping.
