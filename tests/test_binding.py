@@ -161,6 +161,32 @@ def test_group_argument_errors(scene, kwargs, exc, message):
     assert str(info.value).startswith(message)
 
 
+INK = (0, 0, 0, 255)
+OVERLAP = [(0, 0), (30, 0), (30, 30), (0, 30), (0, 0), (10, 10), (40, 10), (40, 40), (10, 40), (10, 10)]
+
+
+@pytest.mark.parametrize("draw, unknown, default, other", [
+    (lambda s, v: s.add_path([(8, 20), (32, 20)], stroke_color=INK, stroke_width=8, cap=v),
+     ["Round", "SQUARE", "weird", ""], "butt", "round"),
+    (lambda s, v: s.add_path([(5, 35), (20, 5), (35, 35)], stroke_color=INK, stroke_width=6, join=v),
+     ["Miter", "bevel ", ""], "round", "miter"),
+    (lambda s, v: s.add_path(OVERLAP, fill_color=INK, close=True, fill_rule=v), ["EvenOdd", "even-odd", ""],
+     "nonzero", "evenodd"),
+    (lambda s, v: s.add_markers_xform([20.0], [20.0], 1, 0, 1, 0, v, 20, INK),
+     [".", "<", "^^", "", "S", "d", "++", "\u00d7"], "o", "s"),
+])
+def test_unknown_option_names_draw_the_fallback(draw, unknown, default, other):
+    # Names are exact and case-sensitive; anything else draws what the fallback name draws.
+    def png(name):
+        s = core.Scene(40.0, 40.0)
+        draw(s, name)
+        return s.to_png(72)
+    expected = png(default)
+    assert png(other) != expected
+    for name in unknown:
+        assert png(name) == expected, name
+
+
 def test_tuple_subclasses_and_numpy_scalars_convert(scene):
     from collections import namedtuple
 

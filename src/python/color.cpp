@@ -92,9 +92,9 @@ CVX_FUNCTION(map_colors, "(values, lut, vmin, vmax, norm)",
 CVX_FUNCTION(colormap_table, "(name)",
              (std::optional<std::vector<PyRgb>>(std::string_view)),
              "The 256 (r, g, b) entries of a built-in colormap (reversed for a name ending in _r), or None.") {
-    std::string_view name;
-    if (!args.get_all(name)) return nullptr;
-    const auto table = color::colormap_table(name);
+    std::string_view colormap;
+    if (!args.get_all(colormap)) return nullptr;
+    const auto table = color::colormap_table(colormap);
     if (!table) Py_RETURN_NONE;
     return to_python(*table);
 }
@@ -117,9 +117,9 @@ CVX_FUNCTION(colormap_table_from_stops, "(stops, space)",
 CVX_FUNCTION(categorical_palette, "(name)",
              (std::optional<std::vector<PyRgb>>(std::string_view)),
              "The (r, g, b) colours of a built-in palette, or None.") {
-    std::string_view name;
-    if (!args.get_all(name)) return nullptr;
-    const auto colors = color::categorical_palette(name);
+    std::string_view palette;
+    if (!args.get_all(palette)) return nullptr;
+    const auto colors = color::categorical_palette(palette);
     if (!colors) Py_RETURN_NONE;
     return to_python(*colors);
 }
@@ -130,7 +130,7 @@ CVX_FUNCTION(list_colormaps, "(category=None)",
     std::optional<std::string_view> category;
     if (!args.get_all(category)) return nullptr;
     if (!category) return to_python(color::colormap_names());
-    const auto kind = color::parse_category(*category);
+    const auto kind = find_option<color::Category>(*category);
     if (!kind) return PyList_New(0);
     return to_python(color::colormap_names(*kind));
 }

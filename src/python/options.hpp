@@ -9,9 +9,11 @@
 
 #include "color/cvd.hpp"
 #include "color/mapping.hpp"
+#include "color/registry.hpp"
 #include "scene/markers.hpp"
 #include "scene/scene.hpp"
 #include "stub.hpp"
+#include "text/text.hpp"
 #include "util/buffer.hpp"
 #include "util/scale.hpp"
 
@@ -95,6 +97,30 @@ struct Options<color::Space> {
 };
 
 template <>
+struct Options<text::FontKind> {
+    using K = text::FontKind;
+    static constexpr std::string_view alias = "_FontKind";
+    static constexpr std::string_view comment =
+        "Font kinds: \"math\" is the math face; the others pick a body face by the words "
+        "\"bold\" and \"italic\" they contain (any other kind is the regular body face).";
+    static constexpr OptionName<K> names[] = {{"body", K::Body},
+                                              {"bold", K::BodyBold},
+                                              {"italic", K::BodyItalic},
+                                              {"bold-italic", K::BodyBoldItalic},
+                                              {"body-bold", K::BodyBold},
+                                              {"body-italic", K::BodyItalic},
+                                              {"body-bolditalic", K::BodyBoldItalic},
+                                              {"math", K::Math}};
+    // Four-byte kinds are exact words (those above); longer ones ask for bold by "bold" and for
+    // italic by "italic" or "oblique" anywhere in them, case-sensitively.
+    static K fallback(std::string_view name) {
+        if (name.size() == 4) return K::Body;
+        const auto has = [&](std::string_view word) { return name.find(word) != std::string_view::npos; };
+        return text::body_kind({has("bold"), has("italic") || has("oblique")});
+    }
+};
+
+template <>
 struct Options<color::CvdKind> {
     static constexpr std::string_view alias = "_CvdKind";
     static constexpr std::string_view comment = "Colour-vision deficiencies; any other name raises ValueError.";
@@ -102,6 +128,19 @@ struct Options<color::CvdKind> {
                                                            {"deuteranopia", color::CvdKind::Deuteranopia},
                                                            {"tritanopia", color::CvdKind::Tritanopia}};
     static Error unknown(std::string_view name) { return color::unknown_cvd_kind(name); }
+};
+
+template <>
+struct Options<color::Category> {
+    using C = color::Category;
+    static constexpr std::string_view alias = "_Category";
+    static constexpr std::string_view comment = "Colormap categories; any other name lists no colormap.";
+    static constexpr OptionName<C> names[] = {{"perceptually_uniform", C::PerceptuallyUniform},
+                                              {"sequential", C::Sequential},
+                                              {"diverging", C::Diverging},
+                                              {"cyclic", C::Cyclic},
+                                              {"miscellaneous", C::Miscellaneous}};
+    // No fallback: list_colormaps looks the name up itself, an unknown one listing nothing.
 };
 
 template <class T>
@@ -176,29 +215,11 @@ struct ByteDataAlias {
     static std::string value() { return "bytes | bytearray | memoryview | npt.NDArray[np.uint8] | Sequence[int]"; }
 };
 // Names the core still takes as text: documented here until they become options.
-struct FontKindAlias {
-    static constexpr std::string_view name = "_FontKind";
-    static constexpr std::string_view comment =
-        "Font kinds: \"math\" is the math face; the others pick a body face by the words "
-        "\"bold\" and \"italic\" they contain (any other kind is the regular body face).";
-    static std::string value() {
-        return R"(Literal["body", "bold", "italic", "bold-italic", "body-bold", "body-italic", "body-bolditalic", )"
-               R"("math"])";
-    }
-};
 struct MathFontsetAlias {
     static constexpr std::string_view name = "_MathFontset";
     static constexpr std::string_view comment =
         "Math font sets: Fira Math or STIX Two Math; any other name raises ValueError.";
     static std::string value() { return R"(Literal["sans", "stix"])"; }
-};
-struct CategoryAlias {
-    static constexpr std::string_view name = "_Category";
-    static constexpr std::string_view comment =
-        "Colormap categories; any other name lists no colormap.";
-    static std::string value() {
-        return R"(Literal["perceptually_uniform", "sequential", "diverging", "cyclic", "miscellaneous"])";
-    }
 };
 struct CellBandsAlias {
     static constexpr std::string_view name = "_CellBands";
@@ -227,9 +248,13 @@ using PyFloats = As<std::vector<double>, FloatsAlias>;  // a plain sequence of f
 using PyCellBands = As<std::array<double, 9>, CellBandsAlias>;
 using PySpan = As<std::array<std::size_t, 4>, SpanAlias>;
 using PyFamilies = As<std::vector<std::string>, FamiliesAlias>;
-using FontKind = NamedText<FontKindAlias>;
 using MathFontset = NamedText<MathFontsetAlias>;
-using CategoryName = NamedText<CategoryAlias>;
+// Text named after an option's table, for a call that looks the name up itself.
+template <class T>
+struct OptionText {
+    static constexpr std::string_view name = Options<T>::alias;
+};
+using CategoryName = NamedText<OptionText<color::Category>>;
 
 // The module's classes as results.
 struct SceneClass {

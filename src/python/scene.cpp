@@ -192,6 +192,7 @@ struct SceneNew {
 
 PyObject* scene_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     static constexpr Signature sig = detail::parse_signature(SceneNew::doc);
+    static_assert(sig.name == std::string_view(SceneNew::name), "docstring must start with the class's name");
     TypedArgs<SceneNew> bound(sig);
     if (!bound.bind_tuple(nullptr, args, kwargs)) return nullptr;
     double width = 0, height = 0;

@@ -30,9 +30,9 @@ CVX_FUNCTION(get_sans_serif, "()",
 CVX_FUNCTION(set_mathtext_fontset, "(name)",
              (void(MathFontset)),
              "Choose the math font set: 'sans' (Fira Math) or 'stix' (STIX Two Math).") {
-    std::string_view name;
-    if (!args.get_all(name)) return nullptr;
-    if (Status s = text::set_mathtext_fontset(name); !s) return raise(s.error());
+    std::string_view fontset;
+    if (!args.get_all(fontset)) return nullptr;
+    if (Status s = text::set_mathtext_fontset(fontset); !s) return raise(s.error());
     Py_RETURN_NONE;
 }
 
@@ -64,7 +64,7 @@ CVX_FUNCTION(body_font_bytes, "()",
 }
 
 CVX_FUNCTION(add_text, "($self, x, y, text, size, color=..., font=\"body\")",
-             (void(double, double, std::string_view, float, scene::Color, FontKind)),
+             (void(double, double, std::string_view, float, scene::Color, text::FontKind)),
              "Append the text with its baseline starting at (x, y), set in the face of the font kind; characters\n"
              "the face lacks are drawn by the fallback faces. color defaults to opaque black.") {
     SceneWrite scene(self);
@@ -73,7 +73,7 @@ CVX_FUNCTION(add_text, "($self, x, y, text, size, color=..., font=\"body\")",
     std::string_view str;
     float size = 0;
     scene::Color color = kTextColor;
-    std::string_view font = "body";
+    text::FontKind font = text::FontKind::Body;
     if (!args.get_all(x, y, str, size, color, font)) return nullptr;
     if (Status s = text::add_text(*scene, x, y, str, size, color, font); !s) return raise(s.error());
     Py_RETURN_NONE;
@@ -81,25 +81,25 @@ CVX_FUNCTION(add_text, "($self, x, y, text, size, color=..., font=\"body\")",
 CVX_ELIDED_DEFAULTS(add_text) { d.set("color", kTextColor); }
 
 CVX_FUNCTION(missing_glyphs, "($self, text, font=\"body\")",
-             (std::vector<std::string>(std::string_view, FontKind)),
+             (std::vector<std::string>(std::string_view, text::FontKind)),
              "The characters of the text that neither the face of the font kind nor any fallback face can draw.") {
     SceneRead scene(self);
     if (!scene) return nullptr;
     std::string_view str;
-    std::string_view font = "body";
+    text::FontKind font = text::FontKind::Body;
     if (!args.get_all(str, font)) return nullptr;
     const auto missing = text::missing_with_fallback(text::font_for_kind(font), text::fallback_faces(), str);
     return to_python(missing);
 }
 
 CVX_FUNCTION(measure_text, "($self, text, size, font=\"body\")",
-             (double(std::string_view, float, FontKind)),
+             (double(std::string_view, float, text::FontKind)),
              "The advance width of the text in points, shaped with the face of the font kind alone.") {
     SceneRead scene(self);
     if (!scene) return nullptr;
     std::string_view str;
     float size = 0;
-    std::string_view font = "body";
+    text::FontKind font = text::FontKind::Body;
     if (!args.get_all(str, size, font)) return nullptr;
     const auto width = text::text_advance(text::font_for_kind(font), str, size);
     if (!width) return raise(width.error());
@@ -112,7 +112,7 @@ PyObject* vmetrics_result(PyObject* self, const BoundArgs& args, Pick&& pick) {
     SceneRead scene(self);
     if (!scene) return nullptr;
     float size = 0;
-    std::string_view font = "body";
+    text::FontKind font = text::FontKind::Body;
     if (!args.get_all(size, font)) return nullptr;
     const auto m = text::font_vmetrics(text::font_for_kind(font), size);
     if (!m) return raise(m.error());
@@ -120,7 +120,7 @@ PyObject* vmetrics_result(PyObject* self, const BoundArgs& args, Pick&& pick) {
 }
 
 CVX_FUNCTION(font_vmetrics, "($self, size, font=\"body\")",
-             (std::array<double, 3>(float, FontKind)),
+             (std::array<double, 3>(float, text::FontKind)),
              "(ascent, descent, line_gap) of the face of the font kind at the size, in points.") {
     return vmetrics_result(self, args, [](const text::VMetrics& v) {
         return to_python(std::array{v.ascent, v.descent, v.line_gap});
@@ -128,7 +128,7 @@ CVX_FUNCTION(font_vmetrics, "($self, size, font=\"body\")",
 }
 
 CVX_FUNCTION(text_decorations, "($self, size, font=\"body\")",
-             (std::array<double, 4>(float, FontKind)),
+             (std::array<double, 4>(float, text::FontKind)),
              "(underline_offset, underline_thickness, strikeout_offset, strikeout_thickness) in points, offsets\n"
              "downwards from the baseline.") {
     return vmetrics_result(self, args, [](const text::VMetrics& v) {

@@ -73,7 +73,7 @@ TEST_CASE("images sharing pixels at one device size share one cache entry; enlar
     for (int i = 0; i < 4000; ++i) pts.push_back({i * 0.1, 200 + 150 * std::sin(i * 0.37)});
     scene::StrokeSpec pen;
     pen.stroke_color = scene::Color{255, 0, 0, 255};
-    scene::add_path(s, pts, pen, std::nullopt, false, corvaxel::scene::parse_fill_rule(""));
+    scene::add_path(s, pts, pen, std::nullopt, false, scene::FillRule::NonZero);
 
     RenderStats stats;
     auto r = render_pixmap_banded(s, false, 2.0, 25, &stats);

@@ -52,9 +52,9 @@ TEST_CASE("random labels from the vocabulary lay out soundly under both font set
     if (const char* env = std::getenv("CORVAXEL_FUZZ_MATH")) count = std::strtoull(env, nullptr, 10);
     std::mt19937_64 rng(20261213);
     const auto body = text::body_faces();
-    const text::MathFonts sets[] = {text::math_fonts(text::fira_math_font(), body, "body"),
+    const text::MathFonts sets[] = {text::math_fonts(text::fira_math_font(), body, text::FontKind::Body),
                                     [&] {
-                                        auto f = text::math_fonts(text::stix_math_font(), body, "body-bolditalic");
+                                        auto f = text::math_fonts(text::stix_math_font(), body, text::FontKind::BodyBoldItalic);
                                         f.stix = true;
                                         f.backup_math.reset();
                                         return f;
@@ -77,7 +77,7 @@ TEST_CASE("random labels from the vocabulary lay out soundly under both font set
 }
 
 TEST_CASE("deep nesting is parsed without recursion") {
-    const auto fonts = text::math_fonts(text::fira_math_font(), text::body_faces(), "body");
+    const auto fonts = text::math_fonts(text::fira_math_font(), text::body_faces(), text::FontKind::Body);
     for (const std::string open : {"{", "\\frac{", "\\sqrt{", "\\left(", "x^{", "\\begin{matrix}", "\\hat{"}) {
         std::string label = "$";
         for (int i = 0; i < 10000; ++i) label += open;
@@ -88,7 +88,7 @@ TEST_CASE("deep nesting is parsed without recursion") {
 }
 
 TEST_CASE("a brace, \\right or \\end is matched only inside the span that is being read") {
-    const auto fonts = text::math_fonts(text::fira_math_font(), text::body_faces(), "body");
+    const auto fonts = text::math_fonts(text::fira_math_font(), text::body_faces(), text::FontKind::Body);
     struct Case {
         const char* label;
         const char* same_as;  // lays out alike

@@ -11,6 +11,7 @@
 #include "math/symbols.hpp"
 #include "math/vocabulary.hpp"
 #include "text/embedded.hpp"
+#include "text/tables.hpp"
 
 using namespace corvaxel;
 using namespace corvaxel::math;
@@ -101,9 +102,9 @@ TEST_CASE("math kerning follows the correction heights: first value below, last 
     hb_ot_math_kern_entry_t entries[8];
     unsigned count = 0;
     for (char32_t c : std::u32string_view(U"\U0001D453\U0001D449\U0001D447\U0001D443\U0001D44C\U0001D434")) {
-        hb_font_get_nominal_glyph(face->font, c, &glyph);
+        hb_font_get_nominal_glyph(face->font.get(), c, &glyph);
         count = 8;
-        hb_ot_math_get_glyph_kernings(face->font, glyph, HB_OT_MATH_KERN_TOP_RIGHT, 0, &count, entries);
+        hb_ot_math_get_glyph_kernings(face->font.get(), glyph, HB_OT_MATH_KERN_TOP_RIGHT, 0, &count, entries);
         if (count >= 3) break;
     }
     REQUIRE(count >= 3);
@@ -126,7 +127,7 @@ TEST_CASE("vertical variants: the first that reaches the height, else the larges
     const auto face = text::open_face(f.data());
     hb_ot_math_glyph_variant_t v[64];
     unsigned n = 64;
-    hb_ot_math_get_glyph_variants(face->font, paren, HB_DIRECTION_BTT, 0, &n, v);
+    hb_ot_math_get_glyph_variants(face->font.get(), paren, HB_DIRECTION_BTT, 0, &n, v);
     REQUIRE(n >= 3);
     const float size = 10;
     const float s = f.scale(size);
@@ -153,6 +154,20 @@ TEST_CASE("both math faces carry constants; the outliner scales, flips and moves
         CHECK(f.constant(Constant::AxisHeight) > 0);
         CHECK(f.constant(Constant::ScriptPercentScaleDown) > 0);
     }
+    // A MATH table whose header names no constants: the face is a math face without them.
+    const scene::FontData fira_data = text::embedded_font(text::EmbeddedFace::FiraMath);
+    Bytes patched = *fira_data.bytes;
+    const auto dir = text::read_table_directory(patched, 0);
+    REQUIRE(dir);
+    for (std::size_t i = 0; i < dir->num_tables; ++i) {
+        const auto rec = text::read_table_record(patched, text::TableDirectory::kSize + i * text::TableRecord::kSize);
+        REQUIRE(rec);
+        if (rec->table_tag == text::tag("MATH")) patched[rec->offset + 4] = patched[rec->offset + 5] = 0;
+    }
+    const auto bare = MathFont::open({share_bytes(std::move(patched)), 0});
+    REQUIRE(bare);
+    CHECK(bare->has_math());
+    CHECK_FALSE(bare->has_constants());
     scene::Path path;
     Outliner pen{&path, 0, 0, 12.0 / 1000};
     pen.move_to(0, 1000);

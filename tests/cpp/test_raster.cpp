@@ -1,7 +1,5 @@
 #include <doctest/doctest.h>
 
-#include <hb.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -11,6 +9,7 @@
 #include "raster/device.hpp"
 #include "raster/renderer.hpp"
 #include "scene/builder.hpp"
+#include "text/harfbuzz.hpp"
 
 using namespace corvaxel;
 using namespace corvaxel::raster;
@@ -40,16 +39,16 @@ scene::Scene page(double w, double h) {
 }
 
 void rect(scene::Scene& s, double x, double y, double w, double h, Color fill) {
-    scene::add_path(s, std::vector<Point>{{x, y}, {x + w, y}, {x + w, y + h}, {x, y + h}}, {}, fill, true, corvaxel::scene::parse_fill_rule("nonzero"));
+    scene::add_path(s, std::vector<Point>{{x, y}, {x + w, y}, {x + w, y + h}, {x, y + h}}, {}, fill, true, scene::FillRule::NonZero);
 }
 
 const Color black{0, 0, 0, 255};
 
-scene::StrokeSpec pen(Color color, double width, std::string_view cap = "butt", std::vector<float> dash = {}) {
+scene::StrokeSpec pen(Color color, double width, scene::LineCap cap = scene::LineCap::Butt, std::vector<float> dash = {}) {
     scene::StrokeSpec spec;
     spec.stroke_color = color;
     spec.stroke_width = width;
-    spec.cap = scene::parse_cap(cap);
+    spec.cap = cap;
     if (!dash.empty()) spec.dash = std::move(dash);
     return spec;
 }
@@ -80,6 +79,12 @@ TEST_CASE("paths follow the move and close rules and refuse what draws nothing")
     infinite.line_to(INFINITY, 1);
     CHECK_FALSE(infinite.finish());
     CHECK_FALSE(to_raster_path({scene::PathSegment::move_to({1, 1})}));
+    // A point beyond single precision anywhere, even in a move a later move replaces, leaves the
+    // whole path out, as the vector writers leave it out.
+    using S = scene::PathSegment;
+    CHECK(to_raster_path({S::move_to({5, 0}), S::move_to({0, 0}), S::line_to({1, 1})}));
+    CHECK_FALSE(to_raster_path({S::move_to({NAN, 0}), S::move_to({0, 0}), S::line_to({1, 1})}));
+    CHECK_FALSE(to_raster_path({S::move_to({0, 0}), S::line_to({1, 1}), S::move_to({1e39, 0})}));
 }
 
 TEST_CASE("fills are exact area coverage under both fill rules") {
@@ -101,13 +106,13 @@ TEST_CASE("fills are exact area coverage under both fill rules") {
     for (std::uint32_t x = 0; x < 20; ++x) CHECK(full.ink(x, 5) == 255);
 
     // Two overlapping squares wound the same way: the overlap is inside for non-zero, outside for even-odd.
-    for (const char* rule : {"nonzero", "evenodd"}) {
+    for (const scene::FillRule rule : {scene::FillRule::NonZero, scene::FillRule::EvenOdd}) {
         auto t = page(20, 10);
         scene::add_path(t, std::vector<Point>{{0, 0}, {6, 0}, {6, 6}, {0, 6}, {0, 0}, {3, 3}, {9, 3}, {9, 9}, {3, 9}, {3, 3}},
-                        {}, black, true, corvaxel::scene::parse_fill_rule(rule));
+                        {}, black, true, rule);
         const auto im = render(t);
         CHECK(im.ink(1, 1) == 255);
-        CHECK(im.ink(4, 4) == (std::string(rule) == "evenodd" ? 0 : 255));
+        CHECK(im.ink(4, 4) == (rule == scene::FillRule::EvenOdd ? 0 : 255));
         CHECK(im.ink(7, 7) == 255);
     }
 }
@@ -121,7 +126,7 @@ TEST_CASE("stroke widths: outlines, hairlines with scaled coverage, nothing when
     for (auto [width, columns, peak] : {Case{2, 2, 255}, {0.5, 1, 128}, {0, 1, 255}, {-1, 0, 0}}) {
         auto s = page(21, 20);
         scene::add_path(s, std::vector<Point>{{10.5, 2}, {10.5, 18}}, pen(black, width),
-                        std::nullopt, false, corvaxel::scene::parse_fill_rule(""));
+                        std::nullopt, false, scene::FillRule::NonZero);
         const auto img = render(s);
         int inked = 0, darkest = 0;
         for (std::uint32_t x = 0; x < 21; ++x) {
@@ -148,7 +153,7 @@ TEST_CASE("only usable dash lists dash") {
     // A dashed line leaves gaps, a solid one does not.
     auto s = page(40, 4);
     scene::add_path(s, std::vector<Point>{{0, 2}, {40, 2}},
-                    pen(black, 2, "butt", {4, 4}), std::nullopt, false, corvaxel::scene::parse_fill_rule(""));
+                    pen(black, 2, scene::LineCap::Butt, {4, 4}), std::nullopt, false, scene::FillRule::NonZero);
     const auto img = render(s);
     CHECK(img.ink(2, 2) == 255);
     CHECK(img.ink(6, 2) == 0);
@@ -159,7 +164,7 @@ TEST_CASE("a dense full-height zigzag inks every column, in one band and in many
     auto s = page(200, 120);
     std::vector<Point> zigzag;
     for (int i = 0; i < 100'000; ++i) zigzag.push_back({10 + 180.0 * i / 100'000, i % 2 ? 10.0 : 110.0});
-    scene::add_path(s, zigzag, pen(black, 1, "round"), std::nullopt, false, corvaxel::scene::parse_fill_rule(""));
+    scene::add_path(s, zigzag, pen(black, 1, scene::LineCap::Round), std::nullopt, false, scene::FillRule::NonZero);
     for (std::uint64_t bands : {1, 4}) {
         const auto img = render(s, 1.0, bands);
         for (std::uint32_t x = 11; x < 189; ++x) {
@@ -181,8 +186,8 @@ TEST_CASE("banded and single-band renders agree") {
         walk.push_back({10 + 280.0 * i / 5000, std::clamp(y, 5.0, 195.0)});
     }
     scene::begin_group(s, scene::Affine{}, std::array<double, 4>{20, 20, 260, 160}, 1.0f, std::nullopt);
-    scene::add_path(s, walk, pen(Color{31, 119, 180, 255}, 1.5, "round"),
-                    std::nullopt, false, corvaxel::scene::parse_fill_rule(""));
+    scene::add_path(s, walk, pen(Color{31, 119, 180, 255}, 1.5, scene::LineCap::Round),
+                    std::nullopt, false, scene::FillRule::NonZero);
     scene::begin_group(s, scene::Affine{1, 0, 0, 1, 150, 100}, std::nullopt, 0.5f, std::array<double, 3>{0, 0, 50});
     rect(s, -60, -60, 80, 80, Color{214, 39, 40, 255});
     scene::end_group(s);
@@ -270,12 +275,12 @@ TEST_CASE("straight alpha from premultiplied pixels") {
 
 TEST_CASE("work estimate per node kind") {
     auto s = page(100, 100);
-    scene::add_path(s, std::vector<Point>{{0, 0}, {10, 50}}, pen(black, 1), std::nullopt, false, corvaxel::scene::parse_fill_rule(""));
+    scene::add_path(s, std::vector<Point>{{0, 0}, {10, 50}}, pen(black, 1), std::nullopt, false, scene::FillRule::NonZero);
     CHECK(scene_work(s.root, scene::Affine{2, 0, 0, 2, 0, 0}) == 2 * 100);
     scene::add_image(s, Bytes(16), 2, 2, {0, 0, 16, 8}, false, false);
     CHECK(scene_work(s.root, scene::Affine{}) == 2 * 50 + 128 / 32);
     scene::begin_group(s, scene::Affine{1, 0, 0, 3, 0, 0}, std::nullopt, 1.0f, std::nullopt);
-    scene::add_path(s, std::vector<Point>{{0, 0}, {0, 0.1}}, {}, black, false, corvaxel::scene::parse_fill_rule(""));
+    scene::add_path(s, std::vector<Point>{{0, 0}, {0, 0.1}}, {}, black, false, scene::FillRule::NonZero);
     scene::end_group(s);
     CHECK(scene_work(s.root, scene::Affine{}) == 2 * 50 + 4 + 2 * 1);
 }
@@ -285,16 +290,13 @@ TEST_CASE("text nodes draw their glyph outlines; a font that does not parse draw
     REQUIRE(file);
     Bytes bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     const scene::FontData font{share_bytes(std::move(bytes)), 0};
-    hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(font.bytes->data()), unsigned(font.bytes->size()),
-                                     HB_MEMORY_MODE_READONLY, nullptr, nullptr);
-    hb_face_t* face = hb_face_create(blob, 0);
-    hb_font_t* hb = hb_font_create(face);
+    const text::HbBlob blob{hb_blob_create(reinterpret_cast<const char*>(font.bytes->data()),
+                                           unsigned(font.bytes->size()), HB_MEMORY_MODE_READONLY, nullptr, nullptr)};
+    const text::HbFace face{hb_face_create(blob.get(), 0)};
+    const text::HbFont hb{hb_font_create(face.get())};
     hb_codepoint_t glyph_l = 0, glyph_space = 0;
-    REQUIRE(hb_font_get_nominal_glyph(hb, 'L', &glyph_l));
-    REQUIRE(hb_font_get_nominal_glyph(hb, ' ', &glyph_space));
-    hb_font_destroy(hb);
-    hb_face_destroy(face);
-    hb_blob_destroy(blob);
+    REQUIRE(hb_font_get_nominal_glyph(hb.get(), 'L', &glyph_l));
+    REQUIRE(hb_font_get_nominal_glyph(hb.get(), ' ', &glyph_space));
 
     auto s = page(60, 40);
     scene::TextNode text;
@@ -328,8 +330,8 @@ TEST_CASE("long strokes built in parallel pieces match the stroke built whole") 
     float y = 50;
     for (int i = 0; i < 3000; ++i) {
         seed = seed * 1103515245u + 12345u;
-        y = std::clamp(y + ((seed >> 16) % 200 - 99.5f) / 25.0f, 5.0f, 95.0f);
-        xy.push_back(5 + 190.0f * i / 3000);
+        y = std::clamp(y + (static_cast<float>((seed >> 16) % 200) - 99.5f) / 25.0f, 5.0f, 95.0f);
+        xy.push_back(5 + 190.0f * static_cast<float>(i) / 3000);
         xy.push_back(y);
     }
     PathBuilder b;
@@ -507,7 +509,7 @@ TEST_CASE("miter joins are cut at four times the half width") {
     auto spec = pen(black, 4);
     spec.join = scene::LineJoin::Miter;
     scene::add_path(s, std::vector<Point>{{10, 40}, {90, 50}, {10, 60}}, spec, std::nullopt, false,
-                    corvaxel::scene::parse_fill_rule(""));
+                    scene::FillRule::NonZero);
     const auto img = render(s);
     CHECK(img.ink(94, 50) == 255);  // inside the cut miter, 4 to 8 units past the vertex
     CHECK(img.ink(101, 50) == 0);   // a limit of 10 would reach x = 106

@@ -222,7 +222,7 @@ TEST_CASE("field mode averages data and colours it afterwards") {
     }
     SUBCASE("the result is itself a field image and shares nothing") {
         std::vector<float> v(8 * 6);
-        for (std::size_t k = 0; k < v.size(); ++k) v[k] = k % 5 == 0 ? NAN : float(k) / v.size();
+        for (std::size_t k = 0; k < v.size(); ++k) v[k] = k % 5 == 0 ? NAN : float(k) / float(v.size());
         const auto src = field_image(8, 6, v, lut);
         const auto mid = resampled_to(src, 5, 3);
         REQUIRE(mid.usable_field());

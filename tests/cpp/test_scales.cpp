@@ -58,7 +58,7 @@ struct Line {
 PathNode line_node(const Line& line, bool simplify, double tau = 0.1) {
     Scene scene;
     add_line_xform(scene, line.xs, line.ys, line.x, line.y,
-                   {.stroke_color = kInk, .stroke_width = 1, .dash = std::nullopt, .cap = corvaxel::scene::parse_cap("round"), .join = corvaxel::scene::parse_join("round")},
+                   {.stroke_color = kInk, .stroke_width = 1, .dash = std::nullopt, .cap = LineCap::Round, .join = LineJoin::Round},
                    simplify, tau);
     return only_path(scene);
 }
@@ -202,8 +202,8 @@ TEST_CASE("the line node is always appended, stroked and unfilled") {
     begin_group(scene, Group{});
     const std::vector<double> none;
     add_line_xform(scene, none, none, axis(), axis(),
-                   {.stroke_color = kInk, .stroke_width = 2.5, .dash = std::vector<float>{4, 2}, .cap = corvaxel::scene::parse_cap("square"),
-                    .join = corvaxel::scene::parse_join("bevel")},
+                   {.stroke_color = kInk, .stroke_width = 2.5, .dash = std::vector<float>{4, 2}, .cap = LineCap::Square,
+                    .join = LineJoin::Bevel},
                    true, 0.1);
     end_group(scene);
     const auto& group = std::get<Group>(scene.root.at(0).kind);
@@ -221,7 +221,7 @@ TEST_CASE("the line node is always appended, stroked and unfilled") {
     const std::vector<double> xs{0, 1}, ys{0, 1};
     Scene solid;
     add_line_xform(solid, xs, ys, axis(), axis(),
-                   {.stroke_color = kInk, .stroke_width = 1, .dash = std::vector<float>{4}, .cap = corvaxel::scene::parse_cap("Round"), .join = corvaxel::scene::parse_join("")},
+                   {.stroke_color = kInk, .stroke_width = 1, .dash = std::vector<float>{4}, .cap = LineCap::Butt, .join = LineJoin::Round},
                    false, 0);
     CHECK_FALSE(only_path(solid).stroke->dash);
     CHECK(only_path(solid).stroke->cap == LineCap::Butt);

@@ -75,13 +75,13 @@ TEST_CASE("groups nest, pop into their parent, and an open group stays out of th
     CHECK(s.root.empty());
     begin_group(s, Affine{2, 0, 0, 2, 5, 6}, std::array<double, 4>{1, 2, 3, 4}, 0.5f, std::nullopt);
     begin_group(s, Affine{}, std::array<double, 4>{0, 0, 1, 1}, 1.0f, std::array<double, 3>{5, 5, 2});
-    add_path(s, std::vector<Point>{{0, 0}, {1, 1}}, {}, Color{}, false, corvaxel::scene::parse_fill_rule("nonzero"));
+    add_path(s, std::vector<Point>{{0, 0}, {1, 1}}, {}, Color{}, false, scene::FillRule::NonZero);
     CHECK(s.root.empty());
     end_group(s);
     CHECK(s.open_groups.size() == 1);
     CHECK(s.open_groups.back().children.size() == 1);
     begin_group(s, Affine{}, std::nullopt, 1.0f, std::nullopt);
-    add_path(s, std::vector<Point>{{0, 0}}, {}, std::nullopt, false, corvaxel::scene::parse_fill_rule(""));
+    add_path(s, std::vector<Point>{{0, 0}}, {}, std::nullopt, false, scene::FillRule::NonZero);
     // Exported now, the outer group and everything in it is missing.
     CHECK(s.root.empty());
     end_group(s);
@@ -112,25 +112,25 @@ TEST_CASE("affine composition applies the right-hand matrix first") {
     CHECK((Affine{} * g) == g);
 }
 
-TEST_CASE("add_path builds move/line/close with exact, case-sensitive option names") {
+TEST_CASE("add_path builds move/line/close with its stroke and fill options") {
     Scene s;
     const std::vector<Point> pts{{0, 0}, {10, 0}, {10, 10}};
     add_path(s, pts, {.stroke_color = Color{1, 2, 3, 4}, .stroke_width = 2.5, .dash = std::vector<float>{4, 2},
-                      .cap = corvaxel::scene::parse_cap("Round"), .join = corvaxel::scene::parse_join("miter")},
-             Color{9, 9, 9, 9}, true, corvaxel::scene::parse_fill_rule("EvenOdd"));
-    add_path(s, std::vector<Point>{{1, 1}}, {.stroke_color = Color{}, .dash = std::vector<float>{4}, .cap = corvaxel::scene::parse_cap("square"),
-                                             .join = corvaxel::scene::parse_join("bevel")},
-             std::nullopt, true, corvaxel::scene::parse_fill_rule("evenodd"));
-    add_path(s, {}, {.stroke_color = std::nullopt, .dash = std::vector<float>{1, 1}}, std::nullopt, true, corvaxel::scene::parse_fill_rule("nonzero"));
+                      .cap = LineCap::Butt, .join = LineJoin::Miter},
+             Color{9, 9, 9, 9}, true, FillRule::NonZero);
+    add_path(s, std::vector<Point>{{1, 1}}, {.stroke_color = Color{}, .dash = std::vector<float>{4}, .cap = LineCap::Square,
+                                             .join = LineJoin::Bevel},
+             std::nullopt, true, scene::FillRule::EvenOdd);
+    add_path(s, {}, {.stroke_color = std::nullopt, .dash = std::vector<float>{1, 1}}, std::nullopt, true, scene::FillRule::NonZero);
 
     const auto& a = only<PathNode>(s, 0);
     CHECK(a.path == Path{PathSegment::move_to({0, 0}), PathSegment::line_to({10, 0}), PathSegment::line_to({10, 10}),
                          PathSegment::close()});
     CHECK(a.fill == Color{9, 9, 9, 9});
-    CHECK(a.fill_rule == FillRule::NonZero);  // "EvenOdd" is not "evenodd"
+    CHECK(a.fill_rule == FillRule::NonZero);
     REQUIRE(a.stroke);
     CHECK(a.stroke->width == 2.5);
-    CHECK(a.stroke->cap == LineCap::Butt);  // "Round" is not "round"
+    CHECK(a.stroke->cap == LineCap::Butt);
     CHECK(a.stroke->join == LineJoin::Miter);
     CHECK(a.stroke->dash == std::vector<float>{4, 2});
 

@@ -234,7 +234,7 @@ TEST_CASE("each face of a collection is embedded as a subset file of its own") {
         const auto face = text::open_face({ttc, index});
         REQUIRE(face);
         hb_codepoint_t gid = 0;
-        REQUIRE(hb_font_get_nominal_glyph(face->font, 'A', &gid));
+        REQUIRE(hb_font_get_nominal_glyph(face->font.get(), 'A', &gid));
         run.glyphs = {glyph(0, 0)};
         run.glyphs[0].glyph_id = std::uint16_t(gid);
         run.font = {ttc, index};

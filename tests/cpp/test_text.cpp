@@ -113,23 +113,20 @@ TEST_CASE("resolution without a usable family ends in the embedded Liberation Sa
     }
 }
 
-TEST_CASE("font kinds select faces case-sensitively") {
+TEST_CASE("each font kind selects its face and style") {
     struct Case {
-        const char* kind;
+        FontKind kind;
         bool bold, italic;
     };
-    for (auto [kind, bold, italic] : {Case{"body-bold", true, false}, {"body-italic", false, true},
-                                      {"body-bolditalic", true, true}, {"x-oblique", false, true},
-                                      {"BOLD-italic", false, true}, {"bodyy", false, false}, {"", false, false}}) {
-        CAPTURE(kind);
+    for (auto [kind, bold, italic] : {Case{FontKind::Body, false, false}, {FontKind::BodyBold, true, false},
+                                      {FontKind::BodyItalic, false, true}, {FontKind::BodyBoldItalic, true, true}}) {
+        CAPTURE(static_cast<int>(kind));
         CHECK(font_for_kind(kind).bytes == resolve_body(bold, italic).face.bytes);
+        CHECK(style_of_kind(kind) == FaceStyle{bold, italic});
+        CHECK(body_kind({bold, italic}) == kind);
     }
-    // Four-byte kinds are exact words.
-    CHECK(font_for_kind("bold").bytes == resolve_body(true, false).face.bytes);
-    CHECK(font_for_kind("Bold").bytes == resolve_body(false, false).face.bytes);
-    CHECK(font_for_kind("body").bytes == resolve_body(false, false).face.bytes);
-    CHECK(font_for_kind("math").bytes == math_font().bytes);
-    CHECK(style_of_kind("bold") == FaceStyle{true, false});
+    CHECK(font_for_kind(FontKind::Math).bytes == math_font().bytes);
+    CHECK(style_of_kind(FontKind::Math) == FaceStyle{});
 }
 
 TEST_CASE("the math font set accepts exactly sans and stix, and quotes anything else") {
@@ -143,7 +140,7 @@ TEST_CASE("the math font set accepts exactly sans and stix, and quotes anything 
     CHECK(get_mathtext_fontset() == "stix");
     REQUIRE(set_mathtext_fontset("sans").ok());
     CHECK(math_font().bytes == fira().bytes);
-    const MathFonts m = math_fonts(math_font(), body_faces(), "body-bolditalic");
+    const MathFonts m = math_fonts(math_font(), body_faces(), FontKind::BodyBoldItalic);
     CHECK((m.bold_kind && m.italic_kind && !m.stix && m.backup_math));
     CHECK(m.symbol.bytes == math_symbol_font().bytes);
 }
@@ -543,7 +540,7 @@ TEST_CASE("faces stay valid for their users while other threads churn the caches
             if (!w.ok() || w.value() != reference.value() || !m.ok() || !runs.ok() || runs.value().size() != 3)
                 ++failures;
             if (i % 50 == 0) set_sans_serif(i % 100 ? std::vector<std::string>{"No Such"} : std::vector<std::string>{});
-            if (font_for_kind(i % 2 ? "body-bold" : "body").bytes == nullptr) ++failures;
+            if (font_for_kind(i % 2 ? FontKind::BodyBold : FontKind::Body).bytes == nullptr) ++failures;
         }
     });
     set_sans_serif({});

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::Input in(data, size);
     const std::vector<std::string>& pieces = math_vocabulary();
     const bool stix = in.flag();
-    const float pt = 2.0f + in.below(30);
+    const float pt = 2.0f + static_cast<float>(in.below(30));
     std::string label;
     while (!in.empty() && label.size() < 4096) {
         if (in.below(16) == 0)
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (!utf8_valid(label)) return 0;  // a Python str always arrives as valid UTF-8
     (void)text::set_mathtext_fontset(stix ? "stix" : "sans");
-    const char* kind = in.flag() ? "body-bold" : "body";
+    const text::FontKind kind = in.flag() ? text::FontKind::BodyBold : text::FontKind::Body;
     (void)math::measure_math(label, pt, kind);
     (void)math::math_unknown_commands(label, pt, kind);
     scene::Scene s;

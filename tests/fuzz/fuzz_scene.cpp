@@ -13,6 +13,7 @@
 #include "scene/walk.hpp"
 #include "svg/svg.hpp"
 #include "text/text.hpp"
+#include "util/resolution.hpp"
 #include "util/utf8.hpp"
 
 using namespace corvaxel;
@@ -128,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     utf8_append(text, cp);
                 }
                 (void)text::add_text(s, in.number(), in.number(), text, static_cast<float>(in.number()), rgba(in),
-                                     in.flag() ? "body" : "monospace");
+                                     in.flag() ? text::FontKind::Body : text::FontKind::BodyItalic);
                 break;
             }
         }
@@ -136,12 +137,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const double dpi = in.flag() ? in.number() : 36 + in.below(80);
     // Rasters between a megapixel and the size limit are valid and merely slow to fill: left
     // out, so the fuzzer's time goes to the code paths. Past the limit the size error is quick.
-    const double scale = std::isfinite(dpi) && dpi > 0 ? dpi / 72 : 1.0;
+    const double scale = usable_or(dpi, 72.0) / 72;
     const double pixels = std::max(1.0, std::abs(s.width * scale)) * std::max(1.0, std::abs(s.height * scale));
     if (!(pixels > 1e6 && pixels < 2e9)) (void)raster::write_png(s, {dpi, in.flag()});
     // Likewise an image resampled past a megapixel for the SVG (up to the writer's cap of 16).
     LargestEmbedded largest{dpi};
     scene::walk(s.root, scene::Affine{}, largest);
-    if (largest.pixels <= 1e6) (void)svg::write_svg(s, {dpi});
+    if (largest.pixels <= 1e6) {
+        svg::SvgOptions options;
+        options.dpi = dpi;
+        (void)svg::write_svg(s, options);
+    }
     return 0;
 }

@@ -20,8 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (cp >= 0xD800 && cp < 0xE000) continue;
         utf8_append(text, cp);
     }
-    static const char* const kinds[] = {"body", "body-bold", "monospace", "math", "nonsense"};
-    const std::string_view kind = kinds[data && size ? data[0] % 5 : 0];
+    const auto kind = static_cast<text::FontKind>(data && size ? data[0] % 5 : 0);
     const float size_pt = size ? float(data[size - 1]) / 8 : 0;
 
     const text::FontData face = text::font_for_kind(kind);
@@ -35,6 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)raster::write_png(s, {72, false});
     // The SVG embeds whole font files, which would be most of the time spent: one input in 256
     // writes it (the scene target writes text to SVG too).
-    if (size && data[0] == 0x5A) (void)svg::write_svg(s, {72});
+    if (size && data[0] == 0x5A) {
+        svg::SvgOptions options;
+        options.dpi = 72;
+        (void)svg::write_svg(s, options);
+    }
     return 0;
 }

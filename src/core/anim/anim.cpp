@@ -122,7 +122,7 @@ Result<Bytes> write_gif(std::span<const scene::Scene* const> scenes, const GifOp
         if (in_flight + 2.0 * compressed > kAllocationLimit) break;
     }
     // Rendering failures come first, then encoding failures, each of the first frame that had one.
-    for (char kind : {1, 2})
+    for (const char kind : {char{1}, char{2}})
         for (std::size_t i = 0; i < scenes.size(); ++i)
             if (failed[i] == kind) return errors[i];
     if (in_flight + 2.0 * compressed > kAllocationLimit)

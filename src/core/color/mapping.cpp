@@ -39,13 +39,6 @@ Rgb from_space(const Vec3& v, Space space) {
 
 }  // namespace
 
-Space parse_space(std::string_view name) {
-    if (name == "lab") return Space::Lab;
-    if (name == "linear") return Space::Linear;
-    if (name == "srgb") return Space::Srgb;
-    return Space::Oklab;
-}
-
 Result<std::vector<Rgb>> table_from_stops(std::span<const Stop> stops, Space space) {
     if (stops.empty()) return internal_error("table_from_stops needs at least one stop");
     std::vector<Stop> sorted(stops.begin(), stops.end());

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <string_view>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -23,9 +22,8 @@
 
 namespace corvaxel::color {
 
-// Interpolation space of a ramp; every unrecognised name is Oklab.
+// Interpolation space of a ramp.
 enum class Space : std::uint8_t { Oklab, Lab, Linear, Srgb };
-Space parse_space(std::string_view name);
 
 struct Stop {
     double position = 0;

@@ -40,9 +40,6 @@ constexpr bool registry_is_consistent() {
 static_assert(registry_is_consistent());
 static_assert(sizeof kTableBlob == kTableCount * kTableBytes);
 
-constexpr std::array<std::string_view, 5> kCategoryNames{"perceptually_uniform", "sequential", "diverging",
-                                                         "cyclic", "miscellaneous"};
-
 const ColormapRecord* find_colormap(std::string_view name) {
     const auto* end = std::end(kColormapRecords);
     const auto* it = std::lower_bound(std::begin(kColormapRecords), end, name,
@@ -57,12 +54,6 @@ std::vector<Rgb> rgb_list(const std::uint8_t* bytes, std::size_t count) {
 }
 
 }  // namespace
-
-std::optional<Category> parse_category(std::string_view name) {
-    for (std::size_t i = 0; i < kCategoryNames.size(); ++i)
-        if (kCategoryNames[i] == name) return static_cast<Category>(i);
-    return std::nullopt;
-}
 
 std::vector<std::string_view> colormap_names() {
     std::vector<std::string_view> out;

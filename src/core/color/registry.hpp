@@ -17,9 +17,6 @@ enum class Category : std::uint8_t { PerceptuallyUniform, Sequential, Diverging,
 
 inline constexpr std::size_t kTableSize = 256;
 
-// Exact, case-sensitive category names; anything else is no category.
-std::optional<Category> parse_category(std::string_view name);
-
 // Colormap names in registry order (byte order), all of them or those of one category.
 std::vector<std::string_view> colormap_names();
 std::vector<std::string_view> colormap_names(Category category);

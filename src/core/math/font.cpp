@@ -7,6 +7,8 @@
 #include <cmath>
 #include <limits>
 
+#include "text/tables.hpp"
+
 namespace corvaxel::math {
 
 namespace {
@@ -52,36 +54,36 @@ std::optional<MathFont> MathFont::open(const scene::FontData& data) {
     f.data_ = data;
     f.face_ = std::move(face);
     f.upem_ = static_cast<float>(f.face_->upem);
-    f.has_math_ = hb_ot_math_has_data(f.face_->face);
+    f.has_math_ = hb_ot_math_has_data(f.face_->face.get());
     if (f.has_math_) {
         // HarfBuzz answers zeros for a MATH table without constants; those faces take the
-        // fallbacks instead, so the subtable's offset (after the 4-byte version) is looked at here.
-        const auto table = text::face_table(*f.face_, text::tag("MATH"));
-        f.has_constants_ = table.size() >= 6 && (table[4] | table[5]) != 0;
+        // fallbacks instead, so the header's constants offset is looked at here.
+        const auto header = text::read_math_header(text::face_table(*f.face_, text::tag("MATH")));
+        f.has_constants_ = header && header->constants_offset != 0;
     }
     return f;
 }
 
 std::uint16_t MathFont::glyph(char32_t c) const {
     hb_codepoint_t g = 0;
-    if (!hb_font_get_nominal_glyph(face_->font, c, &g) || g > 0xFFFF) return 0;
+    if (!hb_font_get_nominal_glyph(face_->font.get(), c, &g) || g > 0xFFFF) return 0;
     return static_cast<std::uint16_t>(g);
 }
 
 float MathFont::advance_units(std::uint16_t glyph) const {
-    if (glyph >= hb_face_get_glyph_count(face_->face)) return 0;
-    return static_cast<float>(hb_font_get_glyph_h_advance(face_->font, glyph));
+    if (glyph >= hb_face_get_glyph_count(face_->face.get())) return 0;
+    return static_cast<float>(hb_font_get_glyph_h_advance(face_->font.get(), glyph));
 }
 
 GlyphBounds MathFont::bounds(std::uint16_t glyph) const {
     hb_glyph_extents_t e{};
-    if (!hb_font_get_glyph_extents(face_->font, glyph, &e)) return {};
+    if (!hb_font_get_glyph_extents(face_->font.get(), glyph, &e)) return {};
     return {float(e.x_bearing), float(e.y_bearing + e.height), float(e.x_bearing + e.width), float(e.y_bearing)};
 }
 
 float MathFont::italic(std::uint16_t glyph, float size) const {
     if (!has_math_) return 0;
-    return float(hb_ot_math_get_glyph_italics_correction(face_->font, glyph)) * scale(size);
+    return float(hb_ot_math_get_glyph_italics_correction(face_->font.get(), glyph)) * scale(size);
 }
 
 float MathFont::math_kern(std::uint16_t glyph, Corner corner, float height, float size) const {
@@ -93,7 +95,7 @@ float MathFont::math_kern(std::uint16_t glyph, Corner corner, float height, floa
     const double lim = std::numeric_limits<hb_position_t>::max() / 2;
     const auto units = static_cast<hb_position_t>(std::isfinite(h) ? std::clamp(h, -lim, lim) : 0);
     const auto kern = static_cast<hb_ot_math_kern_t>(corner);
-    return float(hb_ot_math_get_glyph_kerning(face_->font, glyph, kern, units)) * scale(size);
+    return float(hb_ot_math_get_glyph_kerning(face_->font.get(), glyph, kern, units)) * scale(size);
 }
 
 std::uint16_t MathFont::vertical_variant(std::uint16_t glyph, float size, float height) const {
@@ -105,7 +107,7 @@ std::uint16_t MathFont::vertical_variant(std::uint16_t glyph, float size, float 
     for (;;) {
         unsigned count = std::size(variants);
         const unsigned total =
-            hb_ot_math_get_glyph_variants(face_->font, glyph, HB_DIRECTION_BTT, start, &count, variants);
+            hb_ot_math_get_glyph_variants(face_->font.get(), glyph, HB_DIRECTION_BTT, start, &count, variants);
         for (unsigned i = 0; i < count; ++i) {
             last = static_cast<std::uint16_t>(variants[i].glyph);
             if (float(variants[i].advance) * s >= height) return last;
@@ -123,7 +125,7 @@ std::vector<AssemblyPart> MathFont::vertical_assembly(std::uint16_t glyph) const
     for (;;) {
         unsigned count = std::size(parts);
         const unsigned total =
-            hb_ot_math_get_glyph_assembly(face_->font, glyph, HB_DIRECTION_BTT, start, &count, parts, nullptr);
+            hb_ot_math_get_glyph_assembly(face_->font.get(), glyph, HB_DIRECTION_BTT, start, &count, parts, nullptr);
         for (unsigned i = 0; i < count; ++i)
             out.push_back({static_cast<std::uint16_t>(parts[i].glyph), float(parts[i].start_connector_length),
                            float(parts[i].end_connector_length), float(parts[i].full_advance),
@@ -134,12 +136,12 @@ std::vector<AssemblyPart> MathFont::vertical_assembly(std::uint16_t glyph) const
 }
 
 float MathFont::min_connector_overlap() const {
-    return has_math_ ? float(hb_ot_math_get_min_connector_overlap(face_->font, HB_DIRECTION_BTT)) : 0.0f;
+    return has_math_ ? float(hb_ot_math_get_min_connector_overlap(face_->font.get(), HB_DIRECTION_BTT)) : 0.0f;
 }
 
 float MathFont::constant(Constant c) const {
     if (!has_constants_) return 0;
-    return float(hb_ot_math_get_constant(face_->font, kHbConstant[static_cast<std::size_t>(c)]));
+    return float(hb_ot_math_get_constant(face_->font.get(), kHbConstant[static_cast<std::size_t>(c)]));
 }
 
 void MathFont::outline(std::uint16_t glyph, double s, double tx, double ty, scene::Path& out, double stretch) const {

@@ -81,7 +81,7 @@ std::vector<std::string> unknown_commands(const text::MathFonts& fonts, std::str
     return names;
 }
 
-text::MathFonts gather_fonts(std::string_view font_kind) {
+text::MathFonts gather_fonts(text::FontKind font_kind) {
     const auto body = text::body_faces();
     return text::math_fonts(text::math_font(), body, font_kind);
 }
@@ -106,7 +106,7 @@ Status check_label(std::string_view label, float size) {
 }  // namespace
 
 Status add_math(scene::Scene& scene, double x, double y, std::string_view label, float size, Color color,
-                std::string_view font_kind) {
+                text::FontKind font_kind) {
     if (Status s = check_label(label, size); !s) return s;
     Box box = build_layout(gather_fonts(font_kind), label, size);
     const float fx = static_cast<float>(x), fy = static_cast<float>(y);
@@ -140,14 +140,14 @@ Status add_math(scene::Scene& scene, double x, double y, std::string_view label,
     return {};
 }
 
-Result<Extent> measure_math(std::string_view label, float size, std::string_view font_kind) {
+Result<Extent> measure_math(std::string_view label, float size, text::FontKind font_kind) {
     if (Status s = check_label(label, size); !s) return s.error();
     const Box box = typeset(gather_fonts(font_kind), label, size, false, nullptr);
     return Extent{box.width, box.ascent, box.depth};
 }
 
 Result<std::vector<std::string>> math_unknown_commands(std::string_view label, float size,
-                                                       std::string_view font_kind) {
+                                                       text::FontKind font_kind) {
     if (Status s = check_label(label, size); !s) return s.error();
     return unknown_commands(gather_fonts(font_kind), label, size);
 }

@@ -91,7 +91,7 @@ Box build_layout(const text::MathFonts& fonts, std::string_view label, float siz
 std::vector<std::string> unknown_commands(const text::MathFonts& fonts, std::string_view label, float size);
 
 // The bundle for a font kind under the current settings.
-text::MathFonts gather_fonts(std::string_view font_kind);
+text::MathFonts gather_fonts(text::FontKind font_kind);
 
 // The entry points below take a size in points that is finite and not negative; any other fails
 // with a value error ("size must be a finite number of points, at least 0, got -10"). A label whose
@@ -99,15 +99,15 @@ text::MathFonts gather_fonts(std::string_view font_kind);
 
 // Appends the label's draws with its baseline origin at (x, y).
 Status add_math(scene::Scene& scene, double x, double y, std::string_view label, float size, Color color,
-                std::string_view font_kind);
+                text::FontKind font_kind);
 
 struct Extent {
     float width = 0, ascent = 0, depth = 0;
 };
-Result<Extent> measure_math(std::string_view label, float size, std::string_view font_kind);
+Result<Extent> measure_math(std::string_view label, float size, text::FontKind font_kind);
 
 Result<std::vector<std::string>> math_unknown_commands(std::string_view label, float size,
-                                                       std::string_view font_kind);
+                                                       text::FontKind font_kind);
 
 // ---- Exposed for tests ------------------------------------------------------------------------
 

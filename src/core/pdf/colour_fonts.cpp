@@ -129,7 +129,7 @@ Status ColourFont::write(Document& doc) const {
         if (code) widths += ' ';
         append_real(widths, g.width, 1);
         hb_glyph_extents_t e{};
-        if (code && hb_font_get_glyph_extents(face_->font, g.id, &e)) {
+        if (code && hb_font_get_glyph_extents(face_->font.get(), g.id, &e)) {
             box[0] = std::min(box[0], e.x_bearing * k), box[1] = std::min(box[1], (e.y_bearing + e.height) * k);
             box[2] = std::max(box[2], (e.x_bearing + e.width) * k), box[3] = std::max(box[3], e.y_bearing * k);
         }

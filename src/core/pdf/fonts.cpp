@@ -35,7 +35,7 @@ FontResource::FontResource(std::shared_ptr<const text::OpenFace> face, std::uint
     : face_(std::move(face)),
       object_id_(object_id),
       number_(number),
-      glyph_count_(hb_face_get_glyph_count(face_->face)),
+      glyph_count_(hb_face_get_glyph_count(face_->face.get())),
       cff_(!text::face_table(*face_, text::tag("CFF ")).empty() || !text::face_table(*face_, text::tag("CFF2")).empty()) {}
 
 std::uint16_t FontResource::glyph_of(std::uint16_t code) const {
@@ -44,7 +44,7 @@ std::uint16_t FontResource::glyph_of(std::uint16_t code) const {
 }
 
 double advance_in_thousandths(const text::OpenFace& face, std::uint16_t glyph) {
-    return face.upem ? hb_font_get_glyph_h_advance(face.font, glyph) * 1000.0 / face.upem : 0.0;
+    return face.upem ? hb_font_get_glyph_h_advance(face.font.get(), glyph) * 1000.0 / face.upem : 0.0;
 }
 
 double FontResource::advance(std::uint16_t glyph) {
@@ -90,7 +90,7 @@ Status FontResource::write(ObjectWriter& writer) const {
     for (const char* t : {"GSUB", "GPOS", "GDEF", "MATH", "BASE", "JSTF", "kern", "DSIG", "morx", "mort", "feat",
                           "vhea", "vmtx", "VORG", "COLR", "CPAL", "SVG ", "sbix", "CBDT", "CBLC", "EBDT", "EBLC"})
         hb_set_add(drop, HB_TAG(t[0], t[1], t[2], t[3]));
-    const text::HbFace subset{hb_subset_or_fail(face_->face, input.get())};
+    const text::HbFace subset{hb_subset_or_fail(face_->face.get(), input.get())};
     if (!subset) return value_error("cannot subset a font");
     const text::HbBlob data{hb_face_reference_blob(subset.get())};
     unsigned data_len = 0;

@@ -201,8 +201,8 @@ Result<Bytes> ObjectWriter::finish(std::uint32_t root, std::uint32_t info) {
     const std::uint64_t xref = out_.size();
     std::string tail = "xref\n0 " + std::to_string(offsets_.size()) + "\n0000000000 65535 f \n";
     char line[24];
-    for (std::size_t i = 1; i < offsets_.size(); ++i) {
-        std::snprintf(line, sizeof line, "%010llu 00000 n \n", static_cast<unsigned long long>(offsets_[i]));
+    for (std::size_t obj = 1; obj < offsets_.size(); ++obj) {
+        std::snprintf(line, sizeof line, "%010llu 00000 n \n", static_cast<unsigned long long>(offsets_[obj]));
         tail += line;
     }
     char id[40];

@@ -62,19 +62,7 @@ std::optional<Path> to_raster_path(const scene::Path& segments) {
         if (auto fast = polyline_path(segments)) return std::move(*fast);
     PathBuilder b;
     b.reserve(segments.size());
-    auto f = [](double v) { return narrow_to_float(v); };
-    for (const auto& s : segments) {
-        const auto& p = s.pts;
-        switch (s.kind) {
-            case scene::SegmentKind::MoveTo: b.move_to(f(p[0].x), f(p[0].y)); break;
-            case scene::SegmentKind::LineTo: b.line_to(f(p[0].x), f(p[0].y)); break;
-            case scene::SegmentKind::QuadTo: b.quad_to(f(p[0].x), f(p[0].y), f(p[1].x), f(p[1].y)); break;
-            case scene::SegmentKind::CubicTo:
-                b.cubic_to(f(p[0].x), f(p[0].y), f(p[1].x), f(p[1].y), f(p[2].x), f(p[2].y));
-                break;
-            case scene::SegmentKind::Close: b.close(); break;
-        }
-    }
+    if (!b.append(segments)) return std::nullopt;
     return b.finish();
 }
 

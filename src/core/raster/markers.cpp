@@ -131,7 +131,8 @@ std::optional<StampTiles> build_stamp_tiles(const Path& shape, const std::option
     const std::size_t bytes = static_cast<std::size_t>(tw * th * 4);
     for (int gy = 0; gy < 8; ++gy) {
         for (int gx = 0; gx < 8; ++gx) {
-            const Transform tt{linear.a, linear.b, linear.c, linear.d, gx * 0.125f - ox, gy * 0.125f - oy};
+            const Transform tt{linear.a, linear.b, linear.c, linear.d, static_cast<float>(gx) * 0.125f - ox,
+                               static_cast<float>(gy) * 0.125f - oy};
             Bytes tile(bytes, 0);
             const RasterView view{tile.data(), tiles.tw, tiles.th, tiles.tw * std::size_t{4}, 0};
             if (tile_fill) draw_geometry(view, fill_geometry(shape, rule, tt), *tile_fill, nullptr);

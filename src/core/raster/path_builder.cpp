@@ -2,6 +2,8 @@
 #include <limits>
 
 #include "raster/rasterizer.hpp"
+#include "scene/drawable.hpp"
+#include "util/numeric.hpp"
 
 namespace corvaxel::raster {
 
@@ -55,6 +57,11 @@ void PathBuilder::cubic_to(float x1, float y1, float x2, float y2, float x, floa
 void PathBuilder::close() {
     Emit emit{path_};
     rules_.close(emit);
+}
+
+bool PathBuilder::append(const scene::Path& path) {
+    Emit emit{path_};
+    return scene::feed_path(path, rules_, emit, narrow_to_float);
 }
 
 std::optional<Path> PathBuilder::finish() {

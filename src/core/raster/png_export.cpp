@@ -6,7 +6,7 @@
 namespace corvaxel::raster {
 
 Result<Bytes> write_png(const scene::Scene& scene, const PngOptions& options) {
-    const double dpi = std::isfinite(options.dpi) && options.dpi > 0 ? options.dpi : 72.0;
+    const double dpi = options.effective_dpi();
     auto raster = render_pixmap(scene, options.transparent, dpi / 72.0);
     if (!raster) return raster.error();
     Raster& r = raster.value();

@@ -44,6 +44,9 @@ public:
     void quad_to(float x1, float y1, float x, float y);
     void cubic_to(float x1, float y1, float x2, float y2, float x, float y);
     void close();
+    // A scene path, each coordinate narrowed to single precision; false, having stopped, at the
+    // first coordinate that is not finite there (the path then draws nothing).
+    bool append(const scene::Path& path);
     std::optional<Path> finish();
     bool empty() const { return path_.verbs.empty(); }
     void reserve(std::size_t segments) {

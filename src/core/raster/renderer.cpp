@@ -397,12 +397,12 @@ Status check_raster_size(std::uint32_t w, std::uint32_t h) {
 }
 
 RasterSize raster_size(const scene::Scene& scene, double scale) {
-    if (!(std::isfinite(scale) && scale > 0)) scale = 1.0;
+    scale = usable_or(scale, 1.0);
     return {raster_extent(scene.width * scale), raster_extent(scene.height * scale)};
 }
 
 Result<Raster> render_pixmap(const scene::Scene& scene, bool transparent, double scale) {
-    if (!(std::isfinite(scale) && scale > 0)) scale = 1.0;
+    scale = usable_or(scale, 1.0);
     const RasterSize size = raster_size(scene, scale);
     const std::uint32_t w = size.width, h = size.height;
     if (Status s = check_raster_size(w, h); !s) return s.error();
@@ -415,7 +415,7 @@ Result<Raster> render_pixmap(const scene::Scene& scene, bool transparent, double
 
 Result<Raster> render_pixmap_banded(const scene::Scene& scene, bool transparent, double scale, std::uint64_t bands,
                                     RenderStats* stats) {
-    if (!(std::isfinite(scale) && scale > 0)) scale = 1.0;
+    scale = usable_or(scale, 1.0);
     const RasterSize size = raster_size(scene, scale);
     const std::uint32_t w = size.width, h = size.height;
     if (Status s = check_raster_size(w, h); !s) return s.error();

@@ -121,7 +121,7 @@ void ScanConverter::draw_line(float x0, float y0, float x1, float y1) {
     const int ystart = floor_nonneg(std::max(y0, 0.0f));
     const int yend = std::min(strip_rows_, ceil_nonneg(std::max(y1, 0.0f)));
     const float xmax = static_cast<float>(width_);
-    if (y0 < ystart) x = std::clamp(x + (ystart - y0) * dxdy, 0.0f, xmax);
+    if (const float top = static_cast<float>(ystart); y0 < top) x = std::clamp(x + (top - y0) * dxdy, 0.0f, xmax);
     for (int y = ystart; y < yend; ++y) {
         float* row = acc_.data() + stride * static_cast<std::size_t>(y);
         const float dy = std::min(float(y + 1), y1) - std::max(float(y), y0);

@@ -8,20 +8,6 @@
 
 namespace corvaxel::scene {
 
-LineCap parse_cap(std::string_view name) {
-    if (name == "square") return LineCap::Square;
-    if (name == "round") return LineCap::Round;
-    return LineCap::Butt;
-}
-
-LineJoin parse_join(std::string_view name) {
-    if (name == "miter") return LineJoin::Miter;
-    if (name == "bevel") return LineJoin::Bevel;
-    return LineJoin::Round;
-}
-
-FillRule parse_fill_rule(std::string_view name) { return name == "evenodd" ? FillRule::EvenOdd : FillRule::NonZero; }
-
 std::optional<Stroke> make_stroke(StrokeSpec spec) {
     if (!spec.stroke_color) return std::nullopt;
     Stroke stroke;

@@ -5,7 +5,6 @@
 #include <array>
 #include <optional>
 #include <span>
-#include <string_view>
 #include <vector>
 
 #include "scene/scene.hpp"
@@ -15,9 +14,6 @@ namespace corvaxel::scene {
 
 // Option names are exact and case-sensitive; anything unrecognised takes the default. The binding
 // parses them; the builders take the values.
-LineCap parse_cap(std::string_view name);          // "square", "round", else Butt
-LineJoin parse_join(std::string_view name);        // "miter", "bevel", else Round
-FillRule parse_fill_rule(std::string_view name);   // "evenodd", else NonZero
 
 struct StrokeSpec {
     std::optional<Color> stroke_color;  // no stroke without it

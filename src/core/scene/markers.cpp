@@ -48,21 +48,6 @@ Stroke round_stroke(Color color, double width) {
 
 }  // namespace
 
-MarkerShape parse_marker(std::string_view code) {
-    if (code.size() == 1) {
-        switch (code[0]) {
-            case '+': return MarkerShape::Plus;
-            case 'x': return MarkerShape::Cross;
-            case 's': return MarkerShape::Square;
-            case 'D': return MarkerShape::Diamond;
-            case '^': return MarkerShape::TriangleUp;
-            case 'v': return MarkerShape::TriangleDown;
-            default: break;
-        }
-    }
-    return MarkerShape::Circle;
-}
-
 Path marker_path(MarkerShape shape, double r) {
     switch (shape) {
         case MarkerShape::Plus: return outline({{true, -1, 0}, {false, 1, 0}, {true, 0, -1}, {false, 0, 1}}, r, false);

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <string_view>
 #include <vector>
 
 #include "scene/axis_map.hpp"
@@ -13,10 +12,8 @@
 
 namespace corvaxel::scene {
 
-// Marker shapes by their one-byte codes: "+" and "x" (open strokes, enclosing nothing), "s"
-// square, "D" diamond, "^" and "v" triangles; every other code is a circle.
+// Marker shapes; Plus and Cross are open strokes, enclosing nothing.
 enum class MarkerShape : std::uint8_t { Circle, Plus, Cross, Square, Diamond, TriangleUp, TriangleDown };
-MarkerShape parse_marker(std::string_view code);
 
 // The outline of the shape with radius r, centred on (0, 0), y down; circles are cubic arcs
 // accurate to 0.2 points.

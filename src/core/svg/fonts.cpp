@@ -21,7 +21,7 @@ Bytes subset_face(const scene::FontData& font, const hb_set_t* characters, const
     // Tables a browser's text engine never reads.
     hb_set_t* drop = hb_subset_input_set(input.get(), HB_SUBSET_SETS_DROP_TABLE_TAG);
     for (const char* t : {"MATH", "BASE", "JSTF", "DSIG"}) hb_set_add(drop, HB_TAG(t[0], t[1], t[2], t[3]));
-    const text::HbFace subset{hb_subset_or_fail(face->face, input.get())};
+    const text::HbFace subset{hb_subset_or_fail(face->face.get(), input.get())};
     if (!subset) return out;
     const text::HbBlob blob{hb_face_reference_blob(subset.get())};
     unsigned len = 0;
@@ -34,7 +34,7 @@ std::string family_name(const scene::FontData& font) {
     std::string name;
     const auto face = text::open_face(font);
     if (!face) return name;
-    for (std::uint16_t id : {16, 1}) {  // the typographic family, else the family
+    for (const std::uint16_t id : {std::uint16_t{16}, std::uint16_t{1}}) {  // the typographic family, else the family
         const std::string full = text::read_english_name(text::face_table(*face, text::tag("name")), id);
         for (std::size_t i = 0; i < full.size() && i < 127; ++i) {
             // Printable ASCII without quotes, backslashes and markup, which would need escaping.

@@ -313,7 +313,6 @@ struct Prepare {
 
     // The bitmaps' definitions: in font units, y up, so flipped back to rows from the top.
     void define_bitmaps() {
-        const double effective_dpi = std::isfinite(dpi) && dpi > 0 ? dpi : 200.0;
         for (BitmapDef& def : bitmaps) {
             const text::GlyphBitmap& b = def.bitmap;
             scene::ImageData resampled;
@@ -323,7 +322,7 @@ struct Prepare {
                 image = &resampled;
             }
             if (!image->pixels_usable()) continue;
-            auto png = png::encode_png(view(image->pixels), image->width, image->height, effective_dpi / 0.0254);
+            auto png = png::encode_png(view(image->pixels), image->width, image->height, dpi / 0.0254);
             if (!png) continue;
             defs += "<image id=\"g";
             append_glyph_id(defs, def.font, def.glyph);
@@ -411,7 +410,7 @@ struct Body {
     const GlyphDefs& glyph_defs;
     bool as_paths;  // every run is written as glyphs
     const std::unordered_set<const scene::GlyphRun*>& colour_runs;
-    double dpi;
+    double dpi;  // the usable resolution of embedded images
     std::uint64_t clips = 0, markers = 0;
     detail::TextLayout layout;
 
@@ -572,8 +571,7 @@ struct Body {
         scene::ImageData resampled;
         const scene::ImageData* image = image::export_pixels(node.image, w, h, t, dpi, resampled);
         if (!image) return;
-        const double effective_dpi = std::isfinite(dpi) && dpi > 0 ? dpi : 200.0;
-        auto png = png::encode_png(view(image->pixels), image->width, image->height, effective_dpi / 0.0254);
+        auto png = png::encode_png(view(image->pixels), image->width, image->height, dpi / 0.0254);
         if (!png) return;
         out += "<image";
         for (auto [name, v] : {std::pair{" x=\"", x}, {"\" y=\"", y}, {"\" width=\"", w}, {"\" height=\"", h}}) {
@@ -655,7 +653,7 @@ std::string write_document(const scene::Scene& scene, const SvgOptions& options)
     std::string defs;
     GlyphDefs glyph_defs;
     std::unordered_set<const scene::GlyphRun*> colour_runs;
-    Prepare prepare{fonts, font_data, defs, glyph_defs, options.text_as_paths, options.dpi, colour_runs, 0, 0, 0, {}, {}};
+    Prepare prepare{fonts, font_data, defs, glyph_defs, options.text_as_paths, options.effective_dpi(), colour_runs, 0, 0, 0, {}, {}};
     scene::walk(scene.root, Affine{}, prepare);
     prepare.define_bitmaps();
 
@@ -697,7 +695,7 @@ std::string write_document(const scene::Scene& scene, const SvgOptions& options)
     std::string().swap(defs);
     subsets.clear();
 
-    Body body{out, fonts, glyph_defs, options.text_as_paths, colour_runs, options.dpi, 0, 0, {}};
+    Body body{out, fonts, glyph_defs, options.text_as_paths, colour_runs, options.effective_dpi(), 0, 0, {}};
     scene::walk(scene.root, Affine{}, body);
     out += "</svg>\n";
     return out;

@@ -17,15 +17,15 @@ constexpr std::uint64_t kMaxGlyphPixels = 4096 * 4096;
 std::vector<ColourLayer> colour_layers(const OpenFace& face, std::uint16_t glyph) {
     std::vector<ColourLayer> out;
     if (!face.colour_layers) return out;
-    const unsigned count = hb_ot_color_glyph_get_layers(face.face, glyph, 0, nullptr, nullptr);
+    const unsigned count = hb_ot_color_glyph_get_layers(face.face.get(), glyph, 0, nullptr, nullptr);
     if (count == 0) return out;
     std::vector<hb_ot_color_layer_t> layers(count);
     unsigned got = count;
-    hb_ot_color_glyph_get_layers(face.face, glyph, 0, &got, layers.data());
-    const unsigned entries = hb_ot_color_palette_get_colors(face.face, 0, 0, nullptr, nullptr);
+    hb_ot_color_glyph_get_layers(face.face.get(), glyph, 0, &got, layers.data());
+    const unsigned entries = hb_ot_color_palette_get_colors(face.face.get(), 0, 0, nullptr, nullptr);
     std::vector<hb_color_t> palette(entries);
     unsigned have = entries;
-    if (entries) hb_ot_color_palette_get_colors(face.face, 0, 0, &have, palette.data());
+    if (entries) hb_ot_color_palette_get_colors(face.face.get(), 0, 0, &have, palette.data());
     out.reserve(got);
     for (unsigned i = 0; i < got; ++i) {
         ColourLayer layer{static_cast<std::uint16_t>(layers[i].glyph), std::nullopt};
@@ -43,12 +43,12 @@ std::vector<ColourLayer> colour_layers(const OpenFace& face, std::uint16_t glyph
 
 std::optional<GlyphBitmap> colour_bitmap(const OpenFace& face, std::uint16_t glyph) {
     if (!face.colour_bitmaps) return std::nullopt;
-    const HbBlob blob{hb_ot_color_glyph_reference_png(face.font, glyph)};
+    const HbBlob blob{hb_ot_color_glyph_reference_png(face.font.get(), glyph)};
     unsigned length = 0;
     const char* data = hb_blob_get_data(blob.get(), &length);
     if (!data || length == 0) return std::nullopt;
     hb_glyph_extents_t extents{};
-    if (!hb_font_get_glyph_extents(face.font, glyph, &extents) || extents.width == 0 || extents.height == 0)
+    if (!hb_font_get_glyph_extents(face.font.get(), glyph, &extents) || extents.width == 0 || extents.height == 0)
         return std::nullopt;
     auto decoded = png::decode_png({reinterpret_cast<const std::uint8_t*>(data), length}, kMaxGlyphPixels);
     if (!decoded) return std::nullopt;
@@ -75,19 +75,19 @@ GlyphPaint glyph_paint(const OpenFace& face, std::uint16_t glyph) {
 }
 
 bool has_colour(const OpenFace& face, std::uint16_t glyph) {
-    if (face.colour_layers && hb_ot_color_glyph_get_layers(face.face, glyph, 0, nullptr, nullptr) > 0) return true;
+    if (face.colour_layers && hb_ot_color_glyph_get_layers(face.face.get(), glyph, 0, nullptr, nullptr) > 0) return true;
     if (!face.colour_bitmaps) return false;
-    const HbBlob blob{hb_ot_color_glyph_reference_png(face.font, glyph)};
+    const HbBlob blob{hb_ot_color_glyph_reference_png(face.font.get(), glyph)};
     return hb_blob_get_length(blob.get()) > 0;
 }
 
 bool glyph_drawable(const OpenFace& face, std::uint16_t glyph) {
     if (face.outlines) return true;
-    if (face.colour_layers && hb_ot_color_glyph_get_layers(face.face, glyph, 0, nullptr, nullptr) > 0) return true;
+    if (face.colour_layers && hb_ot_color_glyph_get_layers(face.face.get(), glyph, 0, nullptr, nullptr) > 0) return true;
     if (colour_bitmap(face, glyph)) return true;
     // A glyph of no width draws nothing in any face: the joiner and the variation selectors of an
     // emoji face, which must stay in its runs for its sequences to form.
-    return hb_font_get_glyph_h_advance(face.font, glyph) == 0;
+    return hb_font_get_glyph_h_advance(face.font.get(), glyph) == 0;
 }
 
 }  // namespace corvaxel::text

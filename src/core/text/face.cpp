@@ -62,11 +62,6 @@ Immortal<std::map<std::pair<const void*, std::uint32_t>, std::pair<SharedBytes, 
 
 }  // namespace
 
-OpenFace::~OpenFace() {
-    hb_font_destroy(font);
-    hb_face_destroy(face);
-}
-
 std::shared_ptr<const OpenFace> open_face(const scene::FontData& font) {
     if (!font.bytes) return nullptr;
     // Setting a face up costs far more than shaping a label with it (HarfBuzz builds its cmap
@@ -86,21 +81,21 @@ std::shared_ptr<const OpenFace> open_face(const scene::FontData& font) {
         const HbBlob blob{hb_blob_create(reinterpret_cast<const char*>(font.bytes->data()),
                                          static_cast<unsigned>(font.bytes->size()), HB_MEMORY_MODE_READONLY, nullptr,
                                          nullptr)};
-        open->face = hb_face_create(blob.get(), font.index);
+        open->face.reset(hb_face_create(blob.get(), font.index));
         const auto head = read_head(face_table(*open, tag("head")));
         open->upem = head ? head->units_per_em : 0;
-        if (!head || hb_face_get_glyph_count(open->face) == 0) {
+        if (!head || hb_face_get_glyph_count(open->face.get()) == 0) {
             open.reset();
         } else {
-            hb_face_make_immutable(open->face);
-            open->font = hb_font_create(open->face);
-            hb_font_set_scale(open->font, static_cast<int>(open->upem), static_cast<int>(open->upem));
-            hb_font_make_immutable(open->font);
+            hb_face_make_immutable(open->face.get());
+            open->font.reset(hb_font_create(open->face.get()));
+            hb_font_set_scale(open->font.get(), static_cast<int>(open->upem), static_cast<int>(open->upem));
+            hb_font_make_immutable(open->font.get());
             open->vmetrics = read_vmetrics(*open);
             const auto has = [&](const char(&t)[5]) { return !face_table(*open, tag(t)).empty(); };
             open->outlines = (has("glyf") && has("loca")) || has("CFF ") || has("CFF2");
-            open->colour_layers = hb_ot_color_has_layers(open->face) && hb_ot_color_has_palettes(open->face);
-            open->colour_bitmaps = hb_ot_color_has_png(open->face);
+            open->colour_layers = hb_ot_color_has_layers(open->face.get()) && hb_ot_color_has_palettes(open->face.get());
+            open->colour_bitmaps = hb_ot_color_has_png(open->face.get());
         }
     }
     faces.emplace(key, std::make_pair(font.bytes, open));
@@ -114,7 +109,7 @@ std::size_t open_face_count() {
 
 std::span<const std::uint8_t> face_table(const OpenFace& face, std::uint32_t t) {
     // A table blob is a view into the face's own blob, which lives as long as the face.
-    const HbBlob blob{hb_face_reference_table(face.face, t)};
+    const HbBlob blob{hb_face_reference_table(face.face.get(), t)};
     unsigned length = 0;
     const char* data = hb_blob_get_data(blob.get(), &length);
     if (!data || !length) return {};
@@ -156,9 +151,9 @@ hb_draw_funcs_t* draw_funcs() {
 
 void draw_outline(const OpenFace& face, std::uint16_t glyph, OutlineSink& sink) {
 #if HB_VERSION_ATLEAST(7, 0, 0)
-    hb_font_draw_glyph(face.font, glyph, draw_funcs(), &sink);
+    hb_font_draw_glyph(face.font.get(), glyph, draw_funcs(), &sink);
 #else
-    hb_font_get_glyph_shape(face.font, glyph, draw_funcs(), &sink);
+    hb_font_get_glyph_shape(face.font.get(), glyph, draw_funcs(), &sink);
 #endif
 }
 

@@ -6,9 +6,7 @@
 #include <span>
 
 #include "scene/scene.hpp"
-
-struct hb_face_t;
-struct hb_font_t;
+#include "text/harfbuzz.hpp"
 
 namespace corvaxel::text {
 
@@ -22,8 +20,8 @@ struct RawVMetrics {
 // A parsed face. HarfBuzz objects are immutable once set up and safe to use from many threads.
 struct OpenFace {
     SharedBytes bytes;  // the data the HarfBuzz objects read
-    hb_face_t* face = nullptr;
-    hb_font_t* font = nullptr;  // scale = units per em, so positions come out in font units
+    HbFace face;
+    HbFont font;  // scale = units per em, so positions come out in font units
     unsigned upem = 0;
     RawVMetrics vmetrics;       // read once when the face is opened
     // Whether the face has glyph outlines (glyf with loca, CFF or CFF2). A face of colour bitmaps
@@ -32,10 +30,6 @@ struct OpenFace {
     bool colour_layers = false;   // COLR layers with a CPAL palette
     bool colour_bitmaps = false;  // PNG strikes (CBDT or sbix)
 
-    OpenFace() = default;
-    OpenFace(const OpenFace&) = delete;
-    OpenFace& operator=(const OpenFace&) = delete;
-    ~OpenFace();
 };
 
 // The one opener of faces for every consumer (shaping, metrics, glyph outlines, math, PDF

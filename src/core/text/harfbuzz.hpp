@@ -1,7 +1,6 @@
 // Owning handles for the HarfBuzz objects the core creates: each is released exactly once, by its
-// handle, whatever path the code leaves by. Faces opened for drawing and shaping live in OpenFace
-// (text/face.hpp); these are for the objects made along the way (blobs, builders, buffers,
-// sets, subset inputs).
+// handle, whatever path the code leaves by: the face and font an OpenFace (text/face.hpp) keeps,
+// and the objects made along the way (blobs, builders, buffers, sets, subset inputs).
 #pragma once
 
 #include <hb-subset.h>

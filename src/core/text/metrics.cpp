@@ -73,7 +73,7 @@ Result<VMetrics> font_vmetrics(const FontData& font, float size) {
 
 bool face_covers(const OpenFace* face, char32_t cp) {
     hb_codepoint_t glyph = 0;
-    return face && hb_font_get_nominal_glyph(face->font, cp, &glyph) && glyph != 0 &&
+    return face && hb_font_get_nominal_glyph(face->font.get(), cp, &glyph) && glyph != 0 &&
            glyph_drawable(*face, static_cast<std::uint16_t>(glyph));
 }
 

@@ -135,21 +135,19 @@ const std::vector<FontData>& fallback_faces() {
     return *chain;
 }
 
-FaceStyle style_of_kind(std::string_view kind) {
-    const auto has = [&](std::string_view word) { return kind.find(word) != std::string_view::npos; };
-    return {has("bold"), has("italic") || has("oblique")};
+FaceStyle style_of_kind(FontKind kind) {
+    if (kind == FontKind::Math) return {};
+    const auto body = static_cast<unsigned>(kind);
+    return {(body & 1) != 0, (body & 2) != 0};
 }
 
-FontData font_for_kind(std::string_view kind) {
-    if (kind.size() == 4) {
-        if (kind == "math") return math_font();
-        return resolve_body(kind == "bold", false).face;
-    }
+FontData font_for_kind(FontKind kind) {
+    if (kind == FontKind::Math) return math_font();
     const FaceStyle style = style_of_kind(kind);
     return resolve_body(style.bold, style.italic).face;
 }
 
-MathFonts math_fonts(const FontData& math, const std::array<FontData, 4>& body, std::string_view kind) {
+MathFonts math_fonts(const FontData& math, const std::array<FontData, 4>& body, FontKind kind) {
     MathFonts m;
     m.regular = body[0];
     m.bold = body[1];

@@ -35,7 +35,7 @@ bool shape_into(hb_buffer_t* buffer, const OpenFace& face, std::string_view text
     // frees in its own exit handlers while a daemon thread may still be shaping. Labels carry no
     // language, so the fonts' default language system applies either way.
     hb_buffer_set_language(buffer, HB_LANGUAGE_INVALID);
-    hb_shape(face.font, buffer, nullptr, 0);
+    hb_shape(face.font.get(), buffer, nullptr, 0);
     return hb_buffer_allocation_successful(buffer);
 }
 
@@ -167,7 +167,7 @@ Result<std::vector<GlyphRun>> shape_with_fallback(const FontData& primary, std::
 }
 
 Status add_text(scene::Scene& scene, double x, double y, std::string_view text, float size, scene::Color color,
-                std::string_view font_kind) {
+                FontKind font_kind) {
     const FontData primary = font_for_kind(font_kind);
     auto runs = shape_with_fallback(primary, fallback_faces(), text, size);
     if (!runs) return runs.error();

@@ -60,11 +60,20 @@ FontData math_font();
 // first entry is the math face of the moment it was built.
 const std::vector<FontData>& fallback_faces();
 
-// The face a font kind selects: "math", "body", "bold", or any kind naming bold/italic/oblique.
-FontData font_for_kind(std::string_view kind);
+// What a text call is set in: one of the four body faces (in the order of body_faces) or the
+// math face of the current math font set.
+enum class FontKind : std::uint8_t { Body, BodyBold, BodyItalic, BodyBoldItalic, Math };
 
-// The bold and italic flags a font kind asks for ("bold"; "italic" or "oblique" inside it).
-FaceStyle style_of_kind(std::string_view kind);
+// The body kind of a style.
+constexpr FontKind body_kind(FaceStyle style) {
+    return static_cast<FontKind>((style.bold ? 1 : 0) + (style.italic ? 2 : 0));
+}
+
+// The face a font kind selects.
+FontData font_for_kind(FontKind kind);
+
+// The bold and italic flags a font kind asks for (neither for the math face).
+FaceStyle style_of_kind(FontKind kind);
 
 // The faces the math engine uses for one call.
 struct MathFonts {
@@ -78,7 +87,7 @@ struct MathFonts {
 };
 
 // `body` in the order of body_faces.
-MathFonts math_fonts(const FontData& math, const std::array<FontData, 4>& body, std::string_view kind);
+MathFonts math_fonts(const FontData& math, const std::array<FontData, 4>& body, FontKind kind);
 
 // Stores the preferred sans-serif families (empty: the default) and forgets the resolved faces.
 void set_sans_serif(std::vector<std::string> families);
@@ -113,7 +122,7 @@ Result<std::vector<GlyphRun>> shape_with_fallback(const FontData& primary, std::
 
 // Appends a text node with the fallback-shaped runs of `text` in the face of `font_kind`.
 Status add_text(scene::Scene& scene, double x, double y, std::string_view text, float size, scene::Color color,
-                std::string_view font_kind);
+                FontKind font_kind);
 
 // ---- Metrics and coverage ----------------------------------------------------------------------
 
