@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "math/vocabulary.hpp"
+#include "math/vocabulary_p.hpp"
 
 inline const std::vector<std::string>& math_vocabulary() {
     using namespace corvaxel::math;

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "anim/anim.hpp"
-#include "anim/gif.hpp"
-#include "anim/neuquant.hpp"
+#include "anim/gif_p.hpp"
+#include "anim/neuquant_p.hpp"
 
 using namespace corvaxel;
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "raster/images.hpp"
+#include "raster/images_p.hpp"
 #include "raster/renderer.hpp"
 #include "scene/builder.hpp"
 

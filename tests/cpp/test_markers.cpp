@@ -4,7 +4,7 @@
 #include <numbers>
 
 #include "scene/markers.hpp"
-#include "scene/shapes.hpp"
+#include "scene/shapes_p.hpp"
 
 using namespace corvaxel;
 using namespace corvaxel::scene;

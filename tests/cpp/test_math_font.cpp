@@ -7,10 +7,10 @@
 #include <limits>
 #include <string_view>
 
-#include "math/font.hpp"
-#include "math/symbols.hpp"
-#include "math/vocabulary.hpp"
-#include "text/embedded.hpp"
+#include "math/font_p.hpp"
+#include "math/symbols_p.hpp"
+#include "math/vocabulary_p.hpp"
+#include "text/embedded_p.hpp"
 #include "text/tables.hpp"
 
 using namespace corvaxel;

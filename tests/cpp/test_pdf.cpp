@@ -5,10 +5,10 @@
 #include <string_view>
 
 #include "font_fixtures.hpp"
-#include "pdf/objects.hpp"
+#include "pdf/objects_p.hpp"
 #include "pdf/pdf.hpp"
 #include "text/clusters.hpp"
-#include "text/embedded.hpp"
+#include "text/embedded_p.hpp"
 #include "text/face.hpp"
 #include "text/text.hpp"
 #include "util/utf8.hpp"

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "raster/device.hpp"
+#include "raster/device_p.hpp"
 #include "raster/renderer.hpp"
 #include "scene/builder.hpp"
 #include "text/harfbuzz.hpp"

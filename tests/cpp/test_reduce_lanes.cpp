@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "reduce/binning.hpp"
-#include "reduce/guards.hpp"
-#include "reduce/lanes.hpp"
+#include "reduce/guards_p.hpp"
+#include "reduce/lanes_p.hpp"
 
 using namespace corvaxel;
 using namespace corvaxel::reduce;

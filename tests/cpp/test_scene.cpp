@@ -5,16 +5,16 @@
 #include <string>
 #include <numbers>
 
-#include "pdf/surface.hpp"
-#include "raster/device.hpp"
+#include "pdf/surface_p.hpp"
+#include "raster/device_p.hpp"
 #include "scene/builder.hpp"
 #include "scene/drawable.hpp"
-#include "scene/shapes.hpp"
+#include "scene/shapes_p.hpp"
 #include "scene/walk.hpp"
-#include "svg/detail.hpp"
+#include "svg/detail_p.hpp"
 #include "util/format.hpp"
 #include "util/numeric.hpp"
-#include "svg/detail.hpp"
+#include "svg/detail_p.hpp"
 
 using namespace corvaxel;
 using namespace corvaxel::scene;

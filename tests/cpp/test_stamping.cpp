@@ -2,11 +2,11 @@
 
 #include <cmath>
 
-#include "raster/device.hpp"
-#include "raster/markers.hpp"
+#include "raster/device_p.hpp"
+#include "raster/markers_p.hpp"
 #include "raster/renderer.hpp"
 #include "scene/builder.hpp"
-#include "scene/shapes.hpp"
+#include "scene/shapes_p.hpp"
 
 using namespace corvaxel;
 using namespace corvaxel::raster;

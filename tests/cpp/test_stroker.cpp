@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "raster/rasterizer.hpp"
-#include "raster/stroker.hpp"
+#include "raster/stroker_p.hpp"
 
 using namespace corvaxel::raster;
 

@@ -12,9 +12,9 @@
 #include <unistd.h>
 
 #include "raster/renderer.hpp"
-#include "text/embedded.hpp"
+#include "text/embedded_p.hpp"
 #include "text/face.hpp"
-#include "text/font_db.hpp"
+#include "text/font_db_p.hpp"
 #include "text/tables.hpp"
 #include "text/text.hpp"
 #include "util/pool.hpp"

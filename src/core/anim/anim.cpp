@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "anim/gif.hpp"
+#include "anim/gif_p.hpp"
 #include "png/png.hpp"
 #include "raster/renderer.hpp"
 #include "util/format.hpp"

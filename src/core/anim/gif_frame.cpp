@@ -2,8 +2,8 @@
 #include <cstring>
 #include <optional>
 
-#include "anim/gif.hpp"
-#include "anim/neuquant.hpp"
+#include "anim/gif_p.hpp"
+#include "anim/neuquant_p.hpp"
 
 namespace corvaxel::anim {
 

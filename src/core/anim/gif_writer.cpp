@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "anim/gif.hpp"
+#include "anim/gif_p.hpp"
 
 namespace corvaxel::anim {
 

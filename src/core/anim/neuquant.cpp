@@ -1,4 +1,4 @@
-#include "anim/neuquant.hpp"
+#include "anim/neuquant_p.hpp"
 
 #include <algorithm>
 #include <cstdlib>

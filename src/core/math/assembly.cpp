@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "math/engine.hpp"
+#include "math/engine_p.hpp"
 
 namespace corvaxel::math {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "math/engine.hpp"
+#include "math/engine_p.hpp"
 
 namespace corvaxel::math {
 

@@ -2,7 +2,7 @@
 // of one matrix job; the name selects the delimiters and the alignment.
 #include <algorithm>
 
-#include "math/engine.hpp"
+#include "math/engine_p.hpp"
 
 namespace corvaxel::math {
 

@@ -1,4 +1,4 @@
-#include "math/font.hpp"
+#include "math/font_p.hpp"
 
 #include <hb-ot.h>
 #include <hb.h>

@@ -2,7 +2,7 @@
 // character is set with (the body family or the math faces, the mathematical alphanumerics).
 #include <algorithm>
 
-#include "math/engine.hpp"
+#include "math/engine_p.hpp"
 #include "util/utf8.hpp"
 
 namespace corvaxel::math {

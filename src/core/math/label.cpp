@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "math/engine.hpp"
+#include "math/engine_p.hpp"
 #include "util/format.hpp"
 #include "util/limits.hpp"
 #include "util/utf8.hpp"

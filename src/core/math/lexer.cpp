@@ -3,7 +3,7 @@
 // front, so no level of nesting rescans what it contains.
 #include <algorithm>
 
-#include "math/engine.hpp"
+#include "math/engine_p.hpp"
 #include "util/utf8.hpp"
 
 namespace corvaxel::math {

@@ -4,7 +4,7 @@
 // letters and reported.
 #include <algorithm>
 
-#include "math/engine.hpp"
+#include "math/engine_p.hpp"
 #include "util/utf8.hpp"
 
 namespace corvaxel::math {

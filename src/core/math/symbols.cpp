@@ -1,4 +1,4 @@
-#include "math/symbols.hpp"
+#include "math/symbols_p.hpp"
 
 #include <cstddef>
 

@@ -1,4 +1,4 @@
-#include "math/vocabulary.hpp"
+#include "math/vocabulary_p.hpp"
 
 #include <algorithm>
 #include <iterator>

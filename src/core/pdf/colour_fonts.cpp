@@ -6,8 +6,8 @@
 #include <cmath>
 
 #include "image/resample.hpp"
-#include "pdf/fonts.hpp"
-#include "pdf/surface.hpp"
+#include "pdf/fonts_p.hpp"
+#include "pdf/surface_p.hpp"
 #include "util/format.hpp"
 #include "util/utf8.hpp"
 

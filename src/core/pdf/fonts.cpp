@@ -1,7 +1,7 @@
 // Type0 fonts with Identity-H encoding: the character codes of the content streams are the glyph
 // ids, so the subset keeps the ids (HarfBuzz's retain-gids mode) and needs no re-encoding; codes
 // past the ids reach their glyph through the CID-to-glyph map.
-#include "pdf/fonts.hpp"
+#include "pdf/fonts_p.hpp"
 
 #include <hb-ot.h>
 

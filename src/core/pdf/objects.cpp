@@ -1,5 +1,5 @@
 // Objects, strings and the file frame.
-#include "pdf/objects.hpp"
+#include "pdf/objects_p.hpp"
 
 #include <algorithm>
 #include <cmath>

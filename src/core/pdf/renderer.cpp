@@ -6,7 +6,7 @@
 
 #include "image/resample.hpp"
 #include "pdf/pdf.hpp"
-#include "pdf/surface.hpp"
+#include "pdf/surface_p.hpp"
 #include "png/png.hpp"
 #include "scene/drawable.hpp"
 #include "scene/walk.hpp"

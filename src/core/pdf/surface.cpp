@@ -1,5 +1,5 @@
 // Content streams: graphics state, paths, text, images and form objects.
-#include "pdf/surface.hpp"
+#include "pdf/surface_p.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 // Culling: boxes in the stroke's own space that bound what can reach the viewport, and the tests
 // against them.
-#include "raster/cull.hpp"
+#include "raster/cull_p.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
 // Dashing: a dash pattern walked along the polylines, dashes cut where the pattern draws.
-#include "raster/dash.hpp"
+#include "raster/dash_p.hpp"
 
 #include <algorithm>
 #include <cmath>

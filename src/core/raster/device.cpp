@@ -1,4 +1,4 @@
-#include "raster/device.hpp"
+#include "raster/device_p.hpp"
 
 #include "scene/drawable.hpp"
 #include "util/numeric.hpp"

@@ -1,7 +1,7 @@
 // Edge storage: contours become closed point runs in chunks of kChunkEdges edges, each chunk with
 // its vertical extent, so a band or strip visits only the chunks crossing its rows. Far contours
 // are clipped to the guard square in double precision, keeping what is drawn inside it.
-#include "raster/edges.hpp"
+#include "raster/edges_p.hpp"
 
 #include <algorithm>
 

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <optional>
 
-#include "raster/agg_source.hpp"
-#include "raster/edges.hpp"
-#include "raster/polylines.hpp"
+#include "raster/agg_source_p.hpp"
+#include "raster/edges_p.hpp"
+#include "raster/polylines_p.hpp"
 
 namespace corvaxel::raster {
 

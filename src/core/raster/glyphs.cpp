@@ -1,9 +1,9 @@
-#include "raster/glyphs.hpp"
+#include "raster/glyphs_p.hpp"
 
 #include <hb.h>
 
-#include "raster/device.hpp"
-#include "raster/images.hpp"
+#include "raster/device_p.hpp"
+#include "raster/images_p.hpp"
 #include "text/colour.hpp"
 #include "text/face.hpp"
 

@@ -1,9 +1,9 @@
-#include "raster/images.hpp"
+#include "raster/images_p.hpp"
 
 #include <cmath>
 
 #include "image/resample.hpp"
-#include "raster/device.hpp"
+#include "raster/device_p.hpp"
 #include "util/pool.hpp"
 
 namespace corvaxel::raster {

@@ -1,6 +1,6 @@
-#include "raster/markers.hpp"
+#include "raster/markers_p.hpp"
 
-#include "raster/device.hpp"
+#include "raster/device_p.hpp"
 #include "util/pool.hpp"
 
 #include <algorithm>

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "raster/rasterizer.hpp"
-#include "raster/scan.hpp"
+#include "raster/scan_p.hpp"
 
 namespace corvaxel::raster {
 

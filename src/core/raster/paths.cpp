@@ -1,6 +1,6 @@
-#include "raster/paths.hpp"
+#include "raster/paths_p.hpp"
 
-#include "raster/device.hpp"
+#include "raster/device_p.hpp"
 
 namespace corvaxel::raster {
 

@@ -1,6 +1,6 @@
 // Flattening: the polylines a stroke is built from, and the precision curves, joins and caps are
 // flattened at. A path without curves needs no flattening: its subpaths are copied on the pool.
-#include "raster/polylines.hpp"
+#include "raster/polylines_p.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -5,12 +5,12 @@
 #include <deque>
 #include <string>
 
-#include "raster/device.hpp"
-#include "raster/glyphs.hpp"
-#include "raster/images.hpp"
-#include "raster/markers.hpp"
-#include "raster/paths.hpp"
-#include "raster/render_cache.hpp"
+#include "raster/device_p.hpp"
+#include "raster/glyphs_p.hpp"
+#include "raster/images_p.hpp"
+#include "raster/markers_p.hpp"
+#include "raster/paths_p.hpp"
+#include "raster/render_cache_p.hpp"
 #include "scene/walk.hpp"
 #include "util/format.hpp"
 #include "util/limits.hpp"

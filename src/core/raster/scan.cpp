@@ -1,4 +1,4 @@
-#include "raster/scan.hpp"
+#include "raster/scan_p.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -10,12 +10,12 @@
 #include <cmath>
 #include <optional>
 
-#include "raster/agg_source.hpp"
-#include "raster/cull.hpp"
-#include "raster/dash.hpp"
-#include "raster/edges.hpp"
-#include "raster/polylines.hpp"
-#include "raster/stroker.hpp"
+#include "raster/agg_source_p.hpp"
+#include "raster/cull_p.hpp"
+#include "raster/dash_p.hpp"
+#include "raster/edges_p.hpp"
+#include "raster/polylines_p.hpp"
+#include "raster/stroker_p.hpp"
 #include "util/pool.hpp"
 
 namespace corvaxel::raster {

@@ -1,7 +1,7 @@
 // Our stroker: an open polyline's outline as one contour, starting cap, the joins along one side,
 // the end cap, the joins back along the other side. Offsets are (dx, -dy) = half width × (ty, -tx)
 // for the unit direction t of a segment, as in AGG, so both build the same points.
-#include "raster/stroker.hpp"
+#include "raster/stroker_p.hpp"
 
 #include <agg_math.h>
 

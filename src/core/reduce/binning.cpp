@@ -6,8 +6,8 @@
 #include <string>
 #include <tuple>
 
-#include "reduce/guards.hpp"
-#include "reduce/lanes.hpp"
+#include "reduce/guards_p.hpp"
+#include "reduce/lanes_p.hpp"
 #include "util/pool.hpp"
 
 namespace corvaxel::reduce {

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "reduce/guards.hpp"
-#include "reduce/lanes.hpp"
+#include "reduce/guards_p.hpp"
+#include "reduce/lanes_p.hpp"
 #include "util/pool.hpp"
 
 namespace corvaxel::reduce {

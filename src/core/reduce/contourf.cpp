@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "reduce/guards.hpp"
+#include "reduce/guards_p.hpp"
 #include "util/pool.hpp"
 
 namespace corvaxel::reduce {

@@ -1,4 +1,4 @@
-#include "reduce/guards.hpp"
+#include "reduce/guards_p.hpp"
 
 #include "util/format.hpp"
 

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "reduce/binning.hpp"
-#include "reduce/lanes.hpp"
+#include "reduce/lanes_p.hpp"
 #include "util/pool.hpp"
 
 namespace corvaxel::reduce {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "scene/shapes.hpp"
+#include "scene/shapes_p.hpp"
 
 namespace corvaxel::scene {
 

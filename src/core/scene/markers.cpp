@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "scene/shapes.hpp"
+#include "scene/shapes_p.hpp"
 
 namespace corvaxel::scene {
 

@@ -1,4 +1,4 @@
-#include "scene/shapes.hpp"
+#include "scene/shapes_p.hpp"
 
 #include <cmath>
 #include <numbers>

@@ -1,5 +1,5 @@
 // Font files for @font-face rules.
-#include "svg/fonts.hpp"
+#include "svg/fonts_p.hpp"
 
 #include <hb-ot.h>
 

@@ -1,7 +1,7 @@
 // Text runs as <text> content with their positions.
 #include <algorithm>
 
-#include "svg/detail.hpp"
+#include "svg/detail_p.hpp"
 #include "text/clusters.hpp"
 #include "util/utf8.hpp"
 

@@ -1,4 +1,4 @@
-#include "text/embedded.hpp"
+#include "text/embedded_p.hpp"
 
 #include <array>
 #include <mutex>

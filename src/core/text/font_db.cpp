@@ -1,4 +1,4 @@
-#include "text/font_db.hpp"
+#include "text/font_db_p.hpp"
 
 #include <fcntl.h>
 #include <fontconfig/fontconfig.h>

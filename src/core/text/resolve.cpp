@@ -3,8 +3,8 @@
 #include <mutex>
 #include <optional>
 
-#include "text/embedded.hpp"
-#include "text/font_db.hpp"
+#include "text/embedded_p.hpp"
+#include "text/font_db_p.hpp"
 #include "text/text.hpp"
 #include "util/format.hpp"
 #include "util/immortal.hpp"

@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "math/font.hpp"
+#include "math/font_p.hpp"
 #include "math/math.hpp"
-#include "math/symbols.hpp"
-#include "math/vocabulary.hpp"
+#include "math/symbols_p.hpp"
+#include "math/vocabulary_p.hpp"
 
 namespace corvaxel::math {
 

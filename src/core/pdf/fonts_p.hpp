@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "pdf/objects.hpp"
+#include "pdf/objects_p.hpp"
 #include "scene/scene.hpp"
 #include "text/colour.hpp"
 #include "text/face.hpp"

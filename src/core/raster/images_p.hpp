@@ -5,8 +5,8 @@
 #include <span>
 #include <utility>
 
-#include "raster/device.hpp"
-#include "raster/render_cache.hpp"
+#include "raster/device_p.hpp"
+#include "raster/render_cache_p.hpp"
 
 namespace corvaxel::raster {
 

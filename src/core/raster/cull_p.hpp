@@ -7,7 +7,7 @@
 #include <array>
 #include <optional>
 
-#include "raster/polylines.hpp"
+#include "raster/polylines_p.hpp"
 
 namespace corvaxel::raster {
 

@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "raster/edges.hpp"
+#include "raster/edges_p.hpp"
 #include "raster/rasterizer.hpp"
 
 namespace corvaxel::raster {

@@ -8,8 +8,8 @@
 
 #include <span>
 
-#include "raster/device.hpp"
-#include "raster/render_cache.hpp"
+#include "raster/device_p.hpp"
+#include "raster/render_cache_p.hpp"
 
 namespace corvaxel::raster {
 

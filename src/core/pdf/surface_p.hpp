@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "pdf/fonts.hpp"
-#include "pdf/objects.hpp"
+#include "pdf/fonts_p.hpp"
+#include "pdf/objects_p.hpp"
 #include "scene/scene.hpp"
 
 namespace corvaxel::pdf::detail {

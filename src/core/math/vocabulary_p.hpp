@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-#include "math/symbols.hpp"
+#include "math/symbols_p.hpp"
 
 namespace corvaxel::math {
 

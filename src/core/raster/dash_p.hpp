@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "raster/cull.hpp"
+#include "raster/cull_p.hpp"
 
 namespace corvaxel::raster {
 

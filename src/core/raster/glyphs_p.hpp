@@ -4,8 +4,8 @@
 
 #include <optional>
 
-#include "raster/device.hpp"
-#include "raster/render_cache.hpp"
+#include "raster/device_p.hpp"
+#include "raster/render_cache_p.hpp"
 
 namespace corvaxel::raster {
 

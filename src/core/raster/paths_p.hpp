@@ -1,8 +1,8 @@
 // Internal to raster/: path nodes and group clips, the node kinds drawn from plain geometry.
 #pragma once
 
-#include "raster/device.hpp"
-#include "raster/render_cache.hpp"
+#include "raster/device_p.hpp"
+#include "raster/render_cache_p.hpp"
 
 namespace corvaxel::raster {
 
