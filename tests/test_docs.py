@@ -1,5 +1,6 @@
 """The documentation stays true: the README's example runs as written and writes the four files it
-promises, and docs/api.md is what the generator makes from the module today."""
+promises, docs/api.md is what the generator makes from the module today, and the tree keeps its
+header convention."""
 import importlib.util
 import io
 import re
@@ -68,3 +69,14 @@ def test_zlib_ng_licence_is_the_text_of_the_source_built():
     # build fetched.
     fetched = Path(core.__file__).resolve().parent.parent / "_deps" / "zlibng-src" / "src" / "zlib_ng" / "zlib-ng"
     assert (ROOT / "licenses" / "zlib-ng-LICENSE.txt").read_bytes() == (fetched / "LICENSE.md").read_bytes()
+
+
+def test_no_folder_includes_another_folders_internal_headers():
+    """`x/name_p.hpp` is internal to src/core/x/: only that folder (and the C++ tests) include it."""
+    core = ROOT / "src" / "core"
+    stray = []
+    for source in sorted((ROOT / "src").rglob("*.[ch]pp")):
+        for folder, name in re.findall(r'#include "(\w+)/(\w+_p\.hpp)"', source.read_text(encoding="utf-8")):
+            if source.parent != core / folder:
+                stray.append(f"{source.relative_to(ROOT)} includes {folder}/{name}")
+    assert not stray
