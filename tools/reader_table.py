@@ -1,10 +1,10 @@
 """How the gallery looks in the readers people open it with, against our own PNG.
 
 For every gallery figure and a page of mixed scripts, renders the PDF with poppler, MuPDF and
-Ghostscript and the SVG (text as text, and text as paths) with Chromium, rsvg-convert and resvg, at
-the PNG's resolution, and prints a Markdown table: the mean absolute difference per channel (0-255)
-and the share of pixels where some channel differs by more than 32. Readers that are not installed
-are left out. Usage: python tools/reader_table.py [DPI] [NAME ...]
+Ghostscript and the SVG (text as text, and text as paths) with Chromium, rsvg-convert, Inkscape and
+resvg, at the PNG's resolution, and prints a Markdown table: the mean absolute difference per channel
+(0-255) and the share of pixels where some channel differs by more than 32. Readers that are not
+installed are left out. Usage: python tools/reader_table.py [DPI] [NAME ...]
 """
 from __future__ import annotations
 
@@ -90,6 +90,11 @@ def svg_readers(svg: Path, dpi: float, size: tuple[int, int]):
         out = svg.with_suffix(".rsvg.png")
         run("rsvg-convert", "-d", f"{dpi}", "-p", f"{dpi}", "-b", "white", "-o", str(out), str(svg))
         yield "rsvg", out
+    if shutil.which("inkscape"):
+        out = svg.with_suffix(".inkscape.png")
+        run("inkscape", "--export-type=png", f"--export-dpi={dpi}", "--export-background=white",
+            "--export-background-opacity=1", f"--export-filename={out}", str(svg))
+        yield "inkscape", out
     try:
         import resvg_py
     except ImportError:
