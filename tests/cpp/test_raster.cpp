@@ -10,6 +10,7 @@
 
 #include "raster/device.hpp"
 #include "raster/renderer.hpp"
+#include "raster/scan.hpp"
 #include "scene/builder.hpp"
 
 using namespace corvaxel;
@@ -613,4 +614,81 @@ TEST_CASE("an image on the device's own pixels lands there in any band or window
         draw_raster(window(r.view(), box), src.data(), 6, 4, 24, Transform{}, 1.0f, nullptr);
     CHECK(std::memcmp(r.pixels.data(), src.data(), src.size()) == 0);
     for (std::size_t i = src.size(); i < r.pixels.size(); ++i) REQUIRE(r.pixels[i] == 0);
+}
+
+TEST_CASE("the sweep: each cell takes the winding to its left, spans end at 32 empty cells") {
+    // Pixel-aligned boxes, so every cell is fully in or out and its cover follows from the count
+    // of boxes holding it; the sweep must agree wherever edges leave long stretches untouched.
+    struct Box {
+        int x0, x1, y0, y1;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Box> boxes;
+        FillRule rule;
+        std::int64_t view_x0;
+        std::uint32_t view_width;
+    };
+    constexpr int kDevice = 300, kRows = 3;
+    const Case cases[] = {
+        // Empty gaps of 15, 16, 17, 31 cells (one span), then 32 and 33 (new spans).
+        {"gaps around the block size and the span limit",
+         {{0, 3, 0, 1}, {18, 19, 0, 1}, {35, 36, 0, 1}, {53, 54, 0, 1}, {85, 86, 0, 1}, {118, 119, 0, 1}, {152, 153, 0, 1}},
+         FillRule::NonZero, 0, kDevice},
+        {"winding carried across untouched blocks, a row after a full one",
+         {{5, 250, 0, 2}, {100, 101, 0, 1}, {7, 9, 1, 3}}, FillRule::NonZero, 0, kDevice},
+        {"even-odd holes inside a span and splitting it", {{40, 200, 0, 2}, {60, 70, 0, 1}, {120, 160, 0, 2}},
+         FillRule::EvenOdd, 0, kDevice},
+        {"winding left open past the right border", {{200, 400, 0, 1}, {10, 12, 1, 2}, {290, 320, 2, 3}},
+         FillRule::NonZero, 0, kDevice},
+        {"a window inside the geometry", {{5, 250, 0, 2}, {100, 101, 0, 1}, {60, 70, 1, 2}, {130, 140, 2, 3}},
+         FillRule::EvenOdd, 37, 100},
+    };
+    for (const Case& c : cases) {
+        INFO(c.name);
+        PathBuilder b;
+        for (const Box& box : c.boxes) {
+            b.move_to(float(box.x0), float(box.y0));
+            b.line_to(float(box.x1), float(box.y0));
+            b.line_to(float(box.x1), float(box.y1));
+            b.line_to(float(box.x0), float(box.y1));
+            b.close();
+        }
+        const Geometry g = fill_geometry(*b.finish(), c.rule, Transform{});
+        const RasterView target{nullptr, c.view_width, kRows, 0, 0, c.view_x0, kDevice};
+        // Expected covers of the view's cells, row by row.
+        std::vector<std::vector<int>> want(kRows, std::vector<int>(c.view_width, 0));
+        for (int y = 0; y < kRows; ++y)
+            for (std::uint32_t i = 0; i < c.view_width; ++i) {
+                const int x = int(c.view_x0) + int(i);
+                int n = 0;
+                for (const Box& box : c.boxes) n += x >= box.x0 && x < box.x1 && y >= box.y0 && y < box.y1;
+                want[y][i] = (c.rule == FillRule::EvenOdd ? n % 2 : n > 0) ? 255 : 0;
+            }
+        std::vector<std::vector<int>> got(kRows, std::vector<int>(c.view_width, 0));
+        std::vector<std::vector<std::pair<int, int>>> spans(kRows);
+        ScanConverter sc(g, target, nullptr);
+        Scanline sl;
+        REQUIRE(sc.rewind_scanlines());
+        while (sc.sweep_scanline(sl)) {
+            for (const auto& span : sl) {
+                spans[sl.y()].push_back({span.x, span.x + span.len - 1});
+                for (int i = 0; i < span.len; ++i) got[sl.y()][span.x + i] = span.covers[i];
+            }
+        }
+        for (int y = 0; y < kRows; ++y) {
+            INFO("row " << y);
+            CHECK(got[y] == want[y]);
+            // Covered cells joined while fewer than 32 empty cells lie between them.
+            std::vector<std::pair<int, int>> groups;
+            for (int i = 0; i < int(c.view_width); ++i) {
+                if (!want[y][i]) continue;
+                if (!groups.empty() && i - groups.back().second <= 32)
+                    groups.back().second = i;
+                else
+                    groups.push_back({i, i});
+            }
+            CHECK(spans[y] == groups);
+        }
+    }
 }

@@ -26,6 +26,51 @@ inline int ceil_nonneg(float v) {
     return i + (static_cast<float>(i) < v);
 }
 
+// A touched block b stands for cells [b·kBlockCells, (b + 1)·kBlockCells]: one cell more than it
+// holds, so a line's step within a row, which reaches the cell after the one it starts in, marks
+// one block. Marks the blocks that stand for cells [lo, hi].
+inline void touch(std::uint64_t* words, int lo, int hi) {
+    const int last = std::max(lo, hi - 1) >> kBlockShift;
+    for (int b = lo >> kBlockShift; b <= last; ++b) words[b >> 6] |= std::uint64_t{1} << (b & 63);
+}
+inline void touch(std::uint64_t* words, int x) {
+    const int b = x >> kBlockShift;
+    words[b >> 6] |= std::uint64_t{1} << (b & 63);
+}
+
+// One row's part of a line, from x to xnext (cells of the row, clamped), with signed height d.
+[[gnu::always_inline]] inline void row_step(float* row, std::uint64_t* touched, float x, float xnext, float d) {
+    const float xa = std::min(x, xnext), xb = std::max(x, xnext);
+    const int xai = floor_nonneg(xa);
+    const float xa_floor = static_cast<float>(xai);
+    const int xbi = ceil_nonneg(xb);
+    if (xbi <= xai + 1) {
+        const float xmf = 0.5f * (x + xnext) - xa_floor;
+        row[xai] += d - d * xmf;
+        row[xai + 1] += d * xmf;
+        touch(touched, xai);
+        return;
+    }
+    const float xb_ceil = static_cast<float>(xbi);
+    const float s = 1.0f / (xb - xa);
+    const float xaf = xa - xa_floor;
+    const float a0 = 0.5f * s * (1.0f - xaf) * (1.0f - xaf);
+    const float xbf = xb - xb_ceil + 1.0f;
+    const float am = 0.5f * s * xbf * xbf;
+    row[xai] += d * a0;
+    if (xbi == xai + 2) {
+        row[xai + 1] += d * (1.0f - a0 - am);
+    } else {
+        const float a1 = s * (1.5f - xaf);
+        row[xai + 1] += d * (a1 - a0);
+        for (int xi = xai + 2; xi < xbi - 1; ++xi) row[xi] += d * s;
+        const float a2 = a1 + static_cast<float>(xbi - xai - 3) * s;
+        row[xbi - 1] += d * (1.0f - a2 - am);
+    }
+    row[xbi] += d * am;
+    touch(touched, xai, xbi);
+}
+
 }  // namespace
 
 ScanConverter::ScanConverter(const Geometry& geometry, const RasterView& target, const Mask* mask)
@@ -62,6 +107,45 @@ bool ScanConverter::rewind_scanlines() {
     touched_.assign(static_cast<std::size_t>(words_) * rows, 0);
     covers_.resize(stride);
     return true;
+}
+
+// Signed-area accumulation of one line into the strip's cells: after a prefix sum along each
+// row, every cell holds the winding-weighted area covered to its left.
+void ScanConverter::draw_line(float x0, float y0, float x1, float y1) {
+    if (y0 == y1) return;
+    float dir = 1.0f;
+    if (y0 > y1) {
+        std::swap(x0, x1);
+        std::swap(y0, y1);
+        dir = -1.0f;
+    }
+    const std::size_t stride = static_cast<std::size_t>(width_) + 2;
+    const std::size_t words = static_cast<std::size_t>(words_);
+    const float dxdy = (x1 - x0) / (y1 - y0);
+    const float xmax = static_cast<float>(width_);
+    const int ystart = floor_nonneg(std::max(y0, 0.0f));
+    // The row's top as a float, counted up rather than converted (rows are few, so exact).
+    float top = static_cast<float>(ystart);
+    float* row = acc_.data() + stride * static_cast<std::size_t>(ystart);
+    std::uint64_t* touched = touched_.data() + words * static_cast<std::size_t>(ystart);
+    // Most lines are short and lie within one row, where the general walk below takes
+    // dy = y1 - y0 and starts at x0.
+    if (y0 >= 0.0f && y1 <= top + 1.0f && ystart < strip_rows_) {
+        const float dy = y1 - y0;
+        row_step(row, touched, x0, std::clamp(x0 + dxdy * dy, 0.0f, xmax), dy * dir);
+        return;
+    }
+    const int yend = std::min(strip_rows_, ceil_nonneg(std::max(y1, 0.0f)));
+    float x = x0;
+    if (y0 < top) x = std::clamp(x + (top - y0) * dxdy, 0.0f, xmax);
+    for (int y = ystart; y < yend; ++y, row += stride, touched += words) {
+        const float bottom = top + 1.0f;
+        const float dy = std::min(bottom, y1) - std::max(top, y0);
+        top = bottom;
+        const float xnext = std::clamp(x + dxdy * dy, 0.0f, xmax);
+        row_step(row, touched, x, xnext, dy * dir);
+        x = xnext;
+    }
 }
 
 // Clips an edge (device coordinates) to the strip's rows and the swept columns, then adds it.
@@ -111,66 +195,6 @@ void ScanConverter::add_edge(double x0, double y0, double x1, double y1) {
             emit(left, ya, left, yb);
         else
             emit(std::clamp(x_at(ya), left, right), ya, std::clamp(x_at(yb), left, right), yb);
-    }
-}
-
-// Marks the blocks holding cells [lo, hi] of strip row y as touched.
-inline void ScanConverter::touch(int y, int lo, int hi) {
-    std::uint64_t* w = touched_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(words_);
-    for (int b = lo >> kBlockShift; b <= hi >> kBlockShift; ++b) w[b >> 6] |= std::uint64_t{1} << (b & 63);
-}
-
-// Signed-area accumulation of one line into the strip's cells: after a prefix sum along each
-// row, every cell holds the winding-weighted area covered to its left.
-void ScanConverter::draw_line(float x0, float y0, float x1, float y1) {
-    if (y0 == y1) return;
-    float dir = 1.0f;
-    if (y0 > y1) {
-        std::swap(x0, x1);
-        std::swap(y0, y1);
-        dir = -1.0f;
-    }
-    const std::size_t stride = static_cast<std::size_t>(width_) + 2;
-    const float dxdy = (x1 - x0) / (y1 - y0);
-    float x = x0;
-    const int ystart = floor_nonneg(std::max(y0, 0.0f));
-    const int yend = std::min(strip_rows_, ceil_nonneg(std::max(y1, 0.0f)));
-    const float xmax = static_cast<float>(width_);
-    if (y0 < static_cast<float>(ystart)) x = std::clamp(x + (static_cast<float>(ystart) - y0) * dxdy, 0.0f, xmax);
-    for (int y = ystart; y < yend; ++y) {
-        float* row = acc_.data() + stride * static_cast<std::size_t>(y);
-        const float dy = std::min(float(y + 1), y1) - std::max(float(y), y0);
-        float xnext = std::clamp(x + dxdy * dy, 0.0f, xmax);
-        const float d = dy * dir;
-        const float xa = std::min(x, xnext), xb = std::max(x, xnext);
-        const int xai = floor_nonneg(xa);
-        const float xa_floor = static_cast<float>(xai);
-        const int xbi = ceil_nonneg(xb);
-        const float xb_ceil = static_cast<float>(xbi);
-        if (xbi <= xai + 1) {
-            const float xmf = 0.5f * (x + xnext) - xa_floor;
-            row[xai] += d - d * xmf;
-            row[xai + 1] += d * xmf;
-        } else {
-            const float s = 1.0f / (xb - xa);
-            const float xaf = xa - xa_floor;
-            const float a0 = 0.5f * s * (1.0f - xaf) * (1.0f - xaf);
-            const float xbf = xb - xb_ceil + 1.0f;
-            const float am = 0.5f * s * xbf * xbf;
-            row[xai] += d * a0;
-            if (xbi == xai + 2) {
-                row[xai + 1] += d * (1.0f - a0 - am);
-            } else {
-                const float a1 = s * (1.5f - xaf);
-                row[xai + 1] += d * (a1 - a0);
-                for (int xi = xai + 2; xi < xbi - 1; ++xi) row[xi] += d * s;
-                const float a2 = a1 + static_cast<float>(xbi - xai - 3) * s;
-                row[xbi - 1] += d * (1.0f - a2 - am);
-            }
-            row[xbi] += d * am;
-        }
-        touch(y, xai, xbi);
-        x = xnext;
     }
 }
 
@@ -256,9 +280,9 @@ bool ScanConverter::sweep_scanline(Scanline& sl) {
                 // The two guard cells past the last column only ever hold contributions of the
                 // right border: they are cleared below, never summed.
                 const int first = std::min(block << kBlockShift, width_);
-                const int last = std::min(first + kBlockCells, width_);
+                const int last = std::min(first + kBlockCells + 1, width_);
                 untouched(pos, first, sum);
-                for (int x = first; x < last; ++x) {
+                for (int x = std::max(first, pos); x < last; ++x) {
                     sum += row[x];
                     row[x] = 0;
                     const std::uint8_t cover = cover_of(sum);
