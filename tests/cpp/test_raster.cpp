@@ -617,10 +617,13 @@ TEST_CASE("an image on the device's own pixels lands there in any band or window
 }
 
 TEST_CASE("the sweep: each cell takes the winding to its left, spans end at 32 empty cells") {
-    // Pixel-aligned boxes, so every cell is fully in or out and its cover follows from the count
-    // of boxes holding it; the sweep must agree wherever edges leave long stretches untouched.
+    // Boxes one or more rows high with vertical sides at whole or quarter columns: a cell's
+    // cover is the length of the boxes' overlap with it (boxes sharing a cell are aligned, so
+    // that is the winding's count), and the sweep must agree where edges leave long stretches
+    // untouched.
     struct Box {
-        int x0, x1, y0, y1;
+        float x0, x1;
+        int y0, y1;
     };
     struct Case {
         const char* name;
@@ -630,10 +633,16 @@ TEST_CASE("the sweep: each cell takes the winding to its left, spans end at 32 e
         std::uint32_t view_width;
     };
     constexpr int kDevice = 300, kRows = 3;
+    // Single covered cells after empty gaps of these lengths: one span up to 31, then new ones.
+    std::vector<Box> singles{{0, 3, 0, 1}};
+    for (int gap : {7, 8, 9, 15, 16, 17, 31, 32, 33}) {
+        const float x = singles.back().x1 + float(gap);
+        singles.push_back({x, x + 1, 0, 1});
+    }
     const Case cases[] = {
-        // Empty gaps of 15, 16, 17, 31 cells (one span), then 32 and 33 (new spans).
-        {"gaps around the block size and the span limit",
-         {{0, 3, 0, 1}, {18, 19, 0, 1}, {35, 36, 0, 1}, {53, 54, 0, 1}, {85, 86, 0, 1}, {118, 119, 0, 1}, {152, 153, 0, 1}},
+        {"gaps around the block sizes and the span limit", singles, FillRule::NonZero, 0, kDevice},
+        // The box at column 0 keeps the others' columns where they are in the converter's cells.
+        {"sides within a cell at block boundaries", {{7.5f, 40.25f, 0, 1}, {7.5f, 15.25f, 1, 2}, {23.75f, 24.5f, 1, 2}, {0, 1, 2, 3}, {40, 47.75f, 2, 3}},
          FillRule::NonZero, 0, kDevice},
         {"winding carried across untouched blocks, a row after a full one",
          {{5, 250, 0, 2}, {100, 101, 0, 1}, {7, 9, 1, 3}}, FillRule::NonZero, 0, kDevice},
@@ -648,10 +657,10 @@ TEST_CASE("the sweep: each cell takes the winding to its left, spans end at 32 e
         INFO(c.name);
         PathBuilder b;
         for (const Box& box : c.boxes) {
-            b.move_to(float(box.x0), float(box.y0));
-            b.line_to(float(box.x1), float(box.y0));
-            b.line_to(float(box.x1), float(box.y1));
-            b.line_to(float(box.x0), float(box.y1));
+            b.move_to(box.x0, float(box.y0));
+            b.line_to(box.x1, float(box.y0));
+            b.line_to(box.x1, float(box.y1));
+            b.line_to(box.x0, float(box.y1));
             b.close();
         }
         const Geometry g = fill_geometry(*b.finish(), c.rule, Transform{});
@@ -660,10 +669,12 @@ TEST_CASE("the sweep: each cell takes the winding to its left, spans end at 32 e
         std::vector<std::vector<int>> want(kRows, std::vector<int>(c.view_width, 0));
         for (int y = 0; y < kRows; ++y)
             for (std::uint32_t i = 0; i < c.view_width; ++i) {
-                const int x = int(c.view_x0) + int(i);
-                int n = 0;
-                for (const Box& box : c.boxes) n += x >= box.x0 && x < box.x1 && y >= box.y0 && y < box.y1;
-                want[y][i] = (c.rule == FillRule::EvenOdd ? n % 2 : n > 0) ? 255 : 0;
+                const float x = float(c.view_x0) + float(i);
+                float a = 0;
+                for (const Box& box : c.boxes)
+                    if (y >= box.y0 && y < box.y1) a += std::max(0.0f, std::min(box.x1, x + 1) - std::max(box.x0, x));
+                const float v = c.rule == FillRule::EvenOdd ? 1.0f - std::abs(std::fmod(a, 2.0f) - 1.0f) : std::min(a, 1.0f);
+                want[y][i] = int(v * 255.0f + 0.5f);
             }
         std::vector<std::vector<int>> got(kRows, std::vector<int>(c.view_width, 0));
         std::vector<std::vector<std::pair<int, int>>> spans(kRows);

@@ -12,7 +12,7 @@ namespace {
 constexpr int kStripRows = 64;
 // Cells per block of the touched bitmap: small, since the sweep sums every cell of a touched
 // block, and the draw marks few blocks per row.
-constexpr int kBlockShift = 4;
+constexpr int kBlockShift = 3;
 constexpr int kBlockCells = 1 << kBlockShift;
 // Runs of kGap empty cells or more end a span: a thin line across the raster touches every row
 // from end to end but covers a few cells of each.
@@ -43,14 +43,17 @@ inline void touch(std::uint64_t* words, int x) {
     const float xa = std::min(x, xnext), xb = std::max(x, xnext);
     const int xai = floor_nonneg(xa);
     const float xa_floor = static_cast<float>(xai);
-    const int xbi = ceil_nonneg(xb);
-    if (xbi <= xai + 1) {
+    // Within cells xai and xai + 1, i.e. ceil(xb) <= xai + 1: the difference is exact whenever
+    // it is at most 1 (xa_floor is an integer no greater than xb), so this decides as the
+    // integers would.
+    if (xb - xa_floor <= 1.0f) {
         const float xmf = 0.5f * (x + xnext) - xa_floor;
         row[xai] += d - d * xmf;
         row[xai + 1] += d * xmf;
         touch(touched, xai);
         return;
     }
+    const int xbi = ceil_nonneg(xb);
     const float xb_ceil = static_cast<float>(xbi);
     const float s = 1.0f / (xb - xa);
     const float xaf = xa - xa_floor;
@@ -111,7 +114,7 @@ bool ScanConverter::rewind_scanlines() {
 
 // Signed-area accumulation of one line into the strip's cells: after a prefix sum along each
 // row, every cell holds the winding-weighted area covered to its left.
-void ScanConverter::draw_line(float x0, float y0, float x1, float y1) {
+[[gnu::always_inline]] inline void ScanConverter::draw_line(float x0, float y0, float x1, float y1) {
     if (y0 == y1) return;
     float dir = 1.0f;
     if (y0 > y1) {
@@ -169,7 +172,7 @@ void ScanConverter::add_edge(double x0, double y0, double x1, double y1) {
     }
     if (x0 >= right && x1 >= right) return;
     auto emit = [&](double ax, double ay, double bx, double by) {
-        draw_line(static_cast<float>(ax - left), static_cast<float>(ay - top), static_cast<float>(bx - left),
+        draw_clipped_line(static_cast<float>(ax - left), static_cast<float>(ay - top), static_cast<float>(bx - left),
                   static_cast<float>(by - top));
     };
     if (x0 <= left && x1 <= left) {
@@ -196,6 +199,11 @@ void ScanConverter::add_edge(double x0, double y0, double x1, double y1) {
         else
             emit(std::clamp(x_at(ya), left, right), ya, std::clamp(x_at(yb), left, right), yb);
     }
+}
+
+// Clipped edges are few: one shared copy of the line drawing serves them.
+[[gnu::noinline]] void ScanConverter::draw_clipped_line(float x0, float y0, float x1, float y1) {
+    draw_line(x0, y0, x1, y1);
 }
 
 void ScanConverter::accumulate_strip() {
@@ -287,7 +295,12 @@ bool ScanConverter::sweep_scanline(Scanline& sl) {
                     row[x] = 0;
                     const std::uint8_t cover = cover_of(sum);
                     covers_[static_cast<std::size_t>(x)] = cover;
-                    if (cover && x >= view_lo_ && x < view_hi_) covered(x);
+                    if (cover) {
+                        if (x >= view_lo_ && x < view_hi_) covered(x);
+                    } else {
+                        // Empty cells keep the sum, so the cover, at zero.
+                        while (x + 1 < last && row[x + 1] == 0.0f) covers_[static_cast<std::size_t>(++x)] = 0;
+                    }
                 }
                 pos = last;
             }

@@ -56,6 +56,7 @@ private:
     void accumulate_strip();
     void add_edge(double x0, double y0, double x1, double y1);
     void draw_line(float x0, float y0, float x1, float y1);
+    void draw_clipped_line(float x0, float y0, float x1, float y1);
 
     const Geometry& geometry_;
     const Mask* mask_;
