@@ -8,6 +8,7 @@
 
 #include "raster/device_p.hpp"
 #include "raster/renderer.hpp"
+#include "raster/scan_p.hpp"
 #include "scene/builder.hpp"
 #include "text/harfbuzz.hpp"
 
@@ -615,4 +616,92 @@ TEST_CASE("an image on the device's own pixels lands there in any band or window
         draw_raster(window(r.view(), box), src.data(), 6, 4, 24, Transform{}, 1.0f, nullptr);
     CHECK(std::memcmp(r.pixels.data(), src.data(), src.size()) == 0);
     for (std::size_t i = src.size(); i < r.pixels.size(); ++i) REQUIRE(r.pixels[i] == 0);
+}
+
+TEST_CASE("the sweep: each cell takes the winding to its left, spans end at 32 empty cells") {
+    // Boxes one or more rows high with vertical sides at whole or quarter columns: a cell's
+    // cover is the length of the boxes' overlap with it (boxes sharing a cell are aligned, so
+    // that is the winding's count), and the sweep must agree where edges leave long stretches
+    // untouched.
+    struct Box {
+        float x0, x1;
+        int y0, y1;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Box> boxes;
+        FillRule rule;
+        std::int64_t view_x0;
+        std::uint32_t view_width;
+    };
+    constexpr int kDevice = 300, kRows = 3;
+    // Single covered cells after empty gaps of these lengths: one span up to 31, then new ones.
+    std::vector<Box> singles{{0, 3, 0, 1}};
+    for (int gap : {7, 8, 9, 15, 16, 17, 31, 32, 33}) {
+        const float x = singles.back().x1 + float(gap);
+        singles.push_back({x, x + 1, 0, 1});
+    }
+    const Case cases[] = {
+        {"gaps around the block sizes and the span limit", singles, FillRule::NonZero, 0, kDevice},
+        // The box at column 0 keeps the others' columns where they are in the converter's cells.
+        {"sides within a cell at block boundaries", {{7.5f, 40.25f, 0, 1}, {7.5f, 15.25f, 1, 2}, {23.75f, 24.5f, 1, 2}, {0, 1, 2, 3}, {40, 47.75f, 2, 3}},
+         FillRule::NonZero, 0, kDevice},
+        {"winding carried across untouched blocks, a row after a full one",
+         {{5, 250, 0, 2}, {100, 101, 0, 1}, {7, 9, 1, 3}}, FillRule::NonZero, 0, kDevice},
+        {"even-odd holes inside a span and splitting it", {{40, 200, 0, 2}, {60, 70, 0, 1}, {120, 160, 0, 2}},
+         FillRule::EvenOdd, 0, kDevice},
+        {"winding left open past the right border", {{200, 400, 0, 1}, {10, 12, 1, 2}, {290, 320, 2, 3}},
+         FillRule::NonZero, 0, kDevice},
+        {"a window inside the geometry", {{5, 250, 0, 2}, {100, 101, 0, 1}, {60, 70, 1, 2}, {130, 140, 2, 3}},
+         FillRule::EvenOdd, 37, 100},
+    };
+    for (const Case& c : cases) {
+        INFO(c.name);
+        PathBuilder b;
+        for (const Box& box : c.boxes) {
+            b.move_to(box.x0, float(box.y0));
+            b.line_to(box.x1, float(box.y0));
+            b.line_to(box.x1, float(box.y1));
+            b.line_to(box.x0, float(box.y1));
+            b.close();
+        }
+        const Geometry g = fill_geometry(*b.finish(), c.rule, Transform{});
+        const RasterView target{nullptr, c.view_width, kRows, 0, 0, c.view_x0, kDevice};
+        // Expected covers of the view's cells, row by row.
+        std::vector<std::vector<int>> want(kRows, std::vector<int>(c.view_width, 0));
+        for (int y = 0; y < kRows; ++y)
+            for (std::uint32_t i = 0; i < c.view_width; ++i) {
+                const float x = float(c.view_x0) + float(i);
+                float a = 0;
+                for (const Box& box : c.boxes)
+                    if (y >= box.y0 && y < box.y1) a += std::max(0.0f, std::min(box.x1, x + 1) - std::max(box.x0, x));
+                const float v = c.rule == FillRule::EvenOdd ? 1.0f - std::abs(std::fmod(a, 2.0f) - 1.0f) : std::min(a, 1.0f);
+                want[y][i] = int(v * 255.0f + 0.5f);
+            }
+        std::vector<std::vector<int>> got(kRows, std::vector<int>(c.view_width, 0));
+        std::vector<std::vector<std::pair<int, int>>> spans(kRows);
+        ScanConverter sc(g, target, nullptr);
+        Scanline sl;
+        REQUIRE(sc.rewind_scanlines());
+        while (sc.sweep_scanline(sl)) {
+            for (const auto& span : sl) {
+                spans[sl.y()].push_back({span.x, span.x + span.len - 1});
+                for (int i = 0; i < span.len; ++i) got[sl.y()][span.x + i] = span.covers[i];
+            }
+        }
+        for (int y = 0; y < kRows; ++y) {
+            INFO("row " << y);
+            CHECK(got[y] == want[y]);
+            // Covered cells joined while fewer than 32 empty cells lie between them.
+            std::vector<std::pair<int, int>> groups;
+            for (int i = 0; i < int(c.view_width); ++i) {
+                if (!want[y][i]) continue;
+                if (!groups.empty() && i - groups.back().second <= 32)
+                    groups.back().second = i;
+                else
+                    groups.push_back({i, i});
+            }
+            CHECK(spans[y] == groups);
+        }
+    }
 }

@@ -1,6 +1,7 @@
 #include "raster/scan_p.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -9,6 +10,13 @@ namespace corvaxel::raster {
 namespace {
 
 constexpr int kStripRows = 64;
+// Cells per block of the touched bitmap: small, since the sweep sums every cell of a touched
+// block, and the draw marks few blocks per row.
+constexpr int kBlockShift = 3;
+constexpr int kBlockCells = 1 << kBlockShift;
+// Runs of kGap empty cells or more end a span: a thin line across the raster touches every row
+// from end to end but covers a few cells of each.
+constexpr int kGap = 32;
 
 // floor and ceil of non-negative values without a libm call (baseline x86-64 has no rounding
 // instruction); every strip-local coordinate is at least 0.
@@ -16,6 +24,54 @@ inline int floor_nonneg(float v) { return static_cast<int>(v); }
 inline int ceil_nonneg(float v) {
     const int i = static_cast<int>(v);
     return i + (static_cast<float>(i) < v);
+}
+
+// A touched block b stands for cells [b·kBlockCells, (b + 1)·kBlockCells]: one cell more than it
+// holds, so a line's step within a row, which reaches the cell after the one it starts in, marks
+// one block. Marks the blocks that stand for cells [lo, hi].
+inline void touch(std::uint64_t* words, int lo, int hi) {
+    const int last = std::max(lo, hi - 1) >> kBlockShift;
+    for (int b = lo >> kBlockShift; b <= last; ++b) words[b >> 6] |= std::uint64_t{1} << (b & 63);
+}
+inline void touch(std::uint64_t* words, int x) {
+    const int b = x >> kBlockShift;
+    words[b >> 6] |= std::uint64_t{1} << (b & 63);
+}
+
+// One row's part of a line, from x to xnext (cells of the row, clamped), with signed height d.
+[[gnu::always_inline]] inline void row_step(float* row, std::uint64_t* touched, float x, float xnext, float d) {
+    const float xa = std::min(x, xnext), xb = std::max(x, xnext);
+    const int xai = floor_nonneg(xa);
+    const float xa_floor = static_cast<float>(xai);
+    // Within cells xai and xai + 1, i.e. ceil(xb) <= xai + 1: the difference is exact whenever
+    // it is at most 1 (xa_floor is an integer no greater than xb), so this decides as the
+    // integers would.
+    if (xb - xa_floor <= 1.0f) {
+        const float xmf = 0.5f * (x + xnext) - xa_floor;
+        row[xai] += d - d * xmf;
+        row[xai + 1] += d * xmf;
+        touch(touched, xai);
+        return;
+    }
+    const int xbi = ceil_nonneg(xb);
+    const float xb_ceil = static_cast<float>(xbi);
+    const float s = 1.0f / (xb - xa);
+    const float xaf = xa - xa_floor;
+    const float a0 = 0.5f * s * (1.0f - xaf) * (1.0f - xaf);
+    const float xbf = xb - xb_ceil + 1.0f;
+    const float am = 0.5f * s * xbf * xbf;
+    row[xai] += d * a0;
+    if (xbi == xai + 2) {
+        row[xai + 1] += d * (1.0f - a0 - am);
+    } else {
+        const float a1 = s * (1.5f - xaf);
+        row[xai + 1] += d * (a1 - a0);
+        for (int xi = xai + 2; xi < xbi - 1; ++xi) row[xi] += d * s;
+        const float a2 = a1 + static_cast<float>(xbi - xai - 3) * s;
+        row[xbi - 1] += d * (1.0f - a2 - am);
+    }
+    row[xbi] += d * am;
+    touch(touched, xai, xbi);
 }
 
 }  // namespace
@@ -48,11 +104,51 @@ bool ScanConverter::rewind_scanlines() {
     strip_rows_ = 0;
     strip_y0_ = row_begin_;
     const std::size_t rows = static_cast<std::size_t>(std::min<std::int64_t>(kStripRows, row_end_ - row_begin_));
-    acc_.assign((static_cast<std::size_t>(width_) + 2) * rows, 0.0f);
-    touched_lo_.assign(rows, 0);
-    touched_hi_.assign(rows, -1);
-    covers_.resize(static_cast<std::size_t>(width_) + 2);
+    const std::size_t stride = static_cast<std::size_t>(width_) + 2;
+    acc_.assign(stride * rows, 0.0f);
+    words_ = static_cast<int>(((stride + kBlockCells - 1) / kBlockCells + 63) / 64);
+    touched_.assign(static_cast<std::size_t>(words_) * rows, 0);
+    covers_.resize(stride);
     return true;
+}
+
+// Signed-area accumulation of one line into the strip's cells: after a prefix sum along each
+// row, every cell holds the winding-weighted area covered to its left.
+[[gnu::always_inline]] inline void ScanConverter::draw_line(float x0, float y0, float x1, float y1) {
+    if (y0 == y1) return;
+    float dir = 1.0f;
+    if (y0 > y1) {
+        std::swap(x0, x1);
+        std::swap(y0, y1);
+        dir = -1.0f;
+    }
+    const std::size_t stride = static_cast<std::size_t>(width_) + 2;
+    const std::size_t words = static_cast<std::size_t>(words_);
+    const float dxdy = (x1 - x0) / (y1 - y0);
+    const float xmax = static_cast<float>(width_);
+    const int ystart = floor_nonneg(std::max(y0, 0.0f));
+    // The row's top as a float, counted up rather than converted (rows are few, so exact).
+    float top = static_cast<float>(ystart);
+    float* row = acc_.data() + stride * static_cast<std::size_t>(ystart);
+    std::uint64_t* touched = touched_.data() + words * static_cast<std::size_t>(ystart);
+    // Most lines are short and lie within one row, where the general walk below takes
+    // dy = y1 - y0 and starts at x0.
+    if (y0 >= 0.0f && y1 <= top + 1.0f && ystart < strip_rows_) {
+        const float dy = y1 - y0;
+        row_step(row, touched, x0, std::clamp(x0 + dxdy * dy, 0.0f, xmax), dy * dir);
+        return;
+    }
+    const int yend = std::min(strip_rows_, ceil_nonneg(std::max(y1, 0.0f)));
+    float x = x0;
+    if (y0 < top) x = std::clamp(x + (top - y0) * dxdy, 0.0f, xmax);
+    for (int y = ystart; y < yend; ++y, row += stride, touched += words) {
+        const float bottom = top + 1.0f;
+        const float dy = std::min(bottom, y1) - std::max(top, y0);
+        top = bottom;
+        const float xnext = std::clamp(x + dxdy * dy, 0.0f, xmax);
+        row_step(row, touched, x, xnext, dy * dir);
+        x = xnext;
+    }
 }
 
 // Clips an edge (device coordinates) to the strip's rows and the swept columns, then adds it.
@@ -76,7 +172,7 @@ void ScanConverter::add_edge(double x0, double y0, double x1, double y1) {
     }
     if (x0 >= right && x1 >= right) return;
     auto emit = [&](double ax, double ay, double bx, double by) {
-        draw_line(static_cast<float>(ax - left), static_cast<float>(ay - top), static_cast<float>(bx - left),
+        draw_clipped_line(static_cast<float>(ax - left), static_cast<float>(ay - top), static_cast<float>(bx - left),
                   static_cast<float>(by - top));
     };
     if (x0 <= left && x1 <= left) {
@@ -105,64 +201,9 @@ void ScanConverter::add_edge(double x0, double y0, double x1, double y1) {
     }
 }
 
-// Signed-area accumulation of one line into the strip's cells: after a prefix sum along each
-// row, every cell holds the winding-weighted area covered to its left.
-void ScanConverter::draw_line(float x0, float y0, float x1, float y1) {
-    if (y0 == y1) return;
-    float dir = 1.0f;
-    if (y0 > y1) {
-        std::swap(x0, x1);
-        std::swap(y0, y1);
-        dir = -1.0f;
-    }
-    const std::size_t stride = static_cast<std::size_t>(width_) + 2;
-    const float dxdy = (x1 - x0) / (y1 - y0);
-    float x = x0;
-    const int ystart = floor_nonneg(std::max(y0, 0.0f));
-    const int yend = std::min(strip_rows_, ceil_nonneg(std::max(y1, 0.0f)));
-    const float xmax = static_cast<float>(width_);
-    if (const float top = static_cast<float>(ystart); y0 < top) x = std::clamp(x + (top - y0) * dxdy, 0.0f, xmax);
-    for (int y = ystart; y < yend; ++y) {
-        float* row = acc_.data() + stride * static_cast<std::size_t>(y);
-        const float dy = std::min(float(y + 1), y1) - std::max(float(y), y0);
-        float xnext = std::clamp(x + dxdy * dy, 0.0f, xmax);
-        const float d = dy * dir;
-        const float xa = std::min(x, xnext), xb = std::max(x, xnext);
-        const int xai = floor_nonneg(xa);
-        const float xa_floor = static_cast<float>(xai);
-        const int xbi = ceil_nonneg(xb);
-        const float xb_ceil = static_cast<float>(xbi);
-        if (xbi <= xai + 1) {
-            const float xmf = 0.5f * (x + xnext) - xa_floor;
-            row[xai] += d - d * xmf;
-            row[xai + 1] += d * xmf;
-        } else {
-            const float s = 1.0f / (xb - xa);
-            const float xaf = xa - xa_floor;
-            const float a0 = 0.5f * s * (1.0f - xaf) * (1.0f - xaf);
-            const float xbf = xb - xb_ceil + 1.0f;
-            const float am = 0.5f * s * xbf * xbf;
-            row[xai] += d * a0;
-            if (xbi == xai + 2) {
-                row[xai + 1] += d * (1.0f - a0 - am);
-            } else {
-                const float a1 = s * (1.5f - xaf);
-                row[xai + 1] += d * (a1 - a0);
-                for (int xi = xai + 2; xi < xbi - 1; ++xi) row[xi] += d * s;
-                const float a2 = a1 + static_cast<float>(xbi - xai - 3) * s;
-                row[xbi - 1] += d * (1.0f - a2 - am);
-            }
-            row[xbi] += d * am;
-        }
-        int& lo = touched_lo_[y];
-        int& hi = touched_hi_[y];
-        if (hi < lo) {
-            lo = xai, hi = xbi;
-        } else {
-            lo = std::min(lo, xai), hi = std::max(hi, xbi);
-        }
-        x = xnext;
-    }
+// Clipped edges are few: one shared copy of the line drawing serves them.
+[[gnu::noinline]] void ScanConverter::draw_clipped_line(float x0, float y0, float x1, float y1) {
+    draw_line(x0, y0, x1, y1);
 }
 
 void ScanConverter::accumulate_strip() {
@@ -194,77 +235,82 @@ bool ScanConverter::sweep_scanline(Scanline& sl) {
     const std::size_t stride = static_cast<std::size_t>(width_) + 2;
     const bool even_odd = geometry_.rule == FillRule::EvenOdd;
     const float scale = 255.0f * std::min(geometry_.coverage, 1.0f);
+    auto cover_of = [&](float sum) {
+        float v = std::abs(sum);
+        if (even_odd) {
+            v = std::fmod(v, 2.0f);
+            if (v > 1.0f) v = 2.0f - v;
+        } else {
+            v = std::min(v, 1.0f);
+        }
+        return static_cast<std::uint8_t>(v * scale + 0.5f);
+    };
     while (row_ < row_end_) {
         if (row_ >= strip_y0_ + strip_rows_) accumulate_strip();
         const int y = static_cast<int>(row_ - strip_y0_);
         const std::int64_t device_row = row_++;
-        int lo = touched_lo_[y], hi = touched_hi_[y];
-        if (hi < lo) continue;
-        touched_lo_[y] = 0, touched_hi_[y] = -1;
-        hi = std::min(hi, width_ - 1);
         float* row = acc_.data() + stride * static_cast<std::size_t>(y);
-        auto cover_of = [&](float sum) {
-            float v = std::abs(sum);
-            if (even_odd) {
-                v = std::fmod(v, 2.0f);
-                if (v > 1.0f) v = 2.0f - v;
-            } else {
-                v = std::min(v, 1.0f);
+        std::uint64_t* words = touched_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(words_);
+        sl.start(static_cast<int>(device_row - band_y0_));
+        // Covered cells within the target's columns, grouped into spans as they come.
+        int begin = -1, end = -1;
+        auto covered = [&](int x) {
+            if (begin >= 0 && x - end <= kGap) {
+                end = x;
+                return;
             }
-            return static_cast<std::uint8_t>(v * scale + 0.5f);
+            if (begin >= 0) sl.add(static_cast<int>(x0_ + begin - view_x0_), end - begin + 1, covers_.data() + begin);
+            begin = end = x;
+        };
+        // Cells [a, b) no edge touched all take the cover the sum has on reaching them.
+        auto untouched = [&](int a, int b, float sum) {
+            if (a >= b) return;
+            const std::uint8_t cover = cover_of(sum);
+            if (!cover) {
+                // Only a gap shorter than kGap can lie inside a span.
+                if (b - a < kGap) std::memset(covers_.data() + a, 0, static_cast<std::size_t>(b - a));
+                return;
+            }
+            a = std::max(a, view_lo_), b = std::min(b, view_hi_);
+            if (a >= b) return;
+            std::memset(covers_.data() + a, cover, static_cast<std::size_t>(b - a));
+            covered(a);
+            end = b - 1;
         };
         float sum = 0;
-        int first = -1, last = -1;
-        for (int x = lo; x <= hi; ++x) {
-            sum += row[x];
-            row[x] = 0;
-            const std::uint8_t cover = cover_of(sum);
-            covers_[static_cast<std::size_t>(x)] = cover;
-            if (cover) {
-                if (first < 0) first = x;
-                last = x;
-            } else {
-                // Cells no edge touched leave the sum, and so the cover, as it is: a run of them
-                // after an uncovered cell is uncovered too (a thin line crossing the row leaves
-                // most of it so).
-                int z = x + 1;
-                while (z <= hi && row[z] == 0.0f) ++z;
-                if (z > x + 1) {
-                    std::memset(covers_.data() + x + 1, 0, static_cast<std::size_t>(z - x - 1));
-                    x = z - 1;
+        int pos = 0;  // cells before pos have their cover
+        for (int w = 0; w < words_; ++w) {
+            std::uint64_t bits = words[w];
+            if (!bits) continue;
+            words[w] = 0;
+            for (; bits; bits &= bits - 1) {
+                const int block = w * 64 + std::countr_zero(bits);
+                // The two guard cells past the last column only ever hold contributions of the
+                // right border: they are cleared below, never summed.
+                const int first = std::min(block << kBlockShift, width_);
+                const int last = std::min(first + kBlockCells + 1, width_);
+                untouched(pos, first, sum);
+                for (int x = std::max(first, pos); x < last; ++x) {
+                    sum += row[x];
+                    row[x] = 0;
+                    const std::uint8_t cover = cover_of(sum);
+                    covers_[static_cast<std::size_t>(x)] = cover;
+                    if (cover) {
+                        if (x >= view_lo_ && x < view_hi_) covered(x);
+                    } else {
+                        // Empty cells keep the sum, so the cover, at zero.
+                        while (x + 1 < last && row[x + 1] == 0.0f) covers_[static_cast<std::size_t>(++x)] = 0;
+                    }
                 }
+                pos = last;
             }
         }
-        // Winding left open at the last touched cell (its closing edges lie past the right border)
-        // covers the rest of the row evenly.
-        if (const std::uint8_t rest = cover_of(sum); rest && hi + 1 < width_) {
-            std::fill(covers_.begin() + hi + 1, covers_.begin() + width_, rest);
-            if (first < 0) first = hi + 1;
-            last = width_ - 1;
-        }
-        // The two guard cells past the last column only ever hold contributions of the right border.
+        // Winding left open past the last touched cell (its closing edges lie past the right
+        // border) covers the rest of the row evenly.
+        untouched(pos, width_, sum);
         row[width_] = row[width_ + 1] = 0;
-        if (first < 0) continue;
-        first = std::max(first, view_lo_), last = std::min(last, view_hi_ - 1);
-        while (first <= last && !covers_[first]) ++first;
-        if (first > last) continue;
-        // A thin line across the raster touches every row from end to end but covers a few cells
-        // of each: runs of kGap empty cells or more end a span.
-        constexpr int kGap = 32;
-        sl.start(static_cast<int>(device_row - band_y0_));
-        for (int x = first; x <= last;) {
-            const int begin = x;
-            int end = x, empty = 0;
-            for (; x <= last && empty < kGap; ++x) {
-                if (covers_[x]) {
-                    end = x, empty = 0;
-                } else {
-                    ++empty;
-                }
-            }
-            sl.add(static_cast<int>(x0_ + begin - view_x0_), end - begin + 1, covers_.data() + begin);
-            while (x <= last && !covers_[x]) ++x;
-        }
+        if (begin < 0) continue;
+        sl.add(static_cast<int>(x0_ + begin - view_x0_), end - begin + 1, covers_.data() + begin);
         if (mask_) {
             for (const auto& span : sl) {
                 const std::int64_t x = view_x0_ + span.x;

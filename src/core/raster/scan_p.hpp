@@ -56,6 +56,7 @@ private:
     void accumulate_strip();
     void add_edge(double x0, double y0, double x1, double y1);
     void draw_line(float x0, float y0, float x1, float y1);
+    void draw_clipped_line(float x0, float y0, float x1, float y1);
 
     const Geometry& geometry_;
     const Mask* mask_;
@@ -69,7 +70,10 @@ private:
     int strip_rows_ = 0;
     std::int64_t row_ = 0;
     std::vector<float> acc_;
-    std::vector<int> touched_lo_, touched_hi_;
+    // Per strip row, one bit per block of cells an edge has touched (words_ words a row): the
+    // sweep visits only those blocks, and between them the winding sum, so the cover, is constant.
+    std::vector<std::uint64_t> touched_;
+    int words_ = 0;
     std::vector<std::uint8_t> covers_;
 };
 
