@@ -77,21 +77,6 @@ def test_copied_text_of_ligatures_combining_marks_and_right_to_left_runs(tmp_pat
         unicodedata.normalize("NFC", ln) for ln in lines]
 
 
-@pytest.mark.skipif(not POPPLER, reason="poppler-utils is not installed")
-def test_pdftoppm_renders_what_the_raster_renderer_draws(tmp_path):
-    scene = figure()
-    path = tmp_path / "f.pdf"
-    path.write_bytes(scene.to_pdf())
-    subprocess.run(["pdftoppm", "-r", "200", "-png", "-singlefile", str(path), str(tmp_path / "f")], check=True)
-    theirs = np.asarray(Image.open(tmp_path / "f.png").convert("RGB")).astype(float)
-    ours = np.asarray(Image.open(io.BytesIO(scene.to_png(dpi=200))).convert("RGB")).astype(float)
-    assert abs(ours.shape[0] - theirs.shape[0]) <= 1 and abs(ours.shape[1] - theirs.shape[1]) <= 1
-    h, w = min(ours.shape[0], theirs.shape[0]), min(ours.shape[1], theirs.shape[1])
-    diff = np.abs(ours[:h, :w] - theirs[:h, :w])
-    assert diff.mean() < 2.5
-    assert (diff.max(axis=2) > 64).mean() < 0.02
-
-
 def render_with(reader_name: str, path, out, dpi=200):
     """The PDF's page as the named reader draws it, as RGB."""
     if reader_name == "poppler":

@@ -232,17 +232,17 @@ bool convert(PyObject* obj, F64Data& out) {
 }
 
 bool convert(PyObject* obj, F64View& out) {
-    out.data_ = {};
-    ArrayBuffer& a = out.buffer_;
+    out.clear();
+    ArrayBuffer& a = out.buffer();
     if (a.acquire(obj)) {
         if (a.ndim() == 1 && a.contiguous_native('d')) {
-            out.data_ = {static_cast<const double*>(a.view().buf), static_cast<std::size_t>(a.shape(0))};
+            out.borrow(a.view().buf, static_cast<std::size_t>(a.shape(0)));
             return true;
         }
         a.release();
     }
-    if (!convert(obj, out.owned_)) return false;
-    out.data_ = out.owned_;
+    if (!convert(obj, out.owned())) return false;
+    out.own();
     return true;
 }
 
@@ -457,31 +457,30 @@ bool convert(PyObject* obj, PointsView& out) {
     // An N×2 float64 array in C order is exactly the points' layout.
     static_assert(sizeof(scene::Point) == 2 * sizeof(double) && alignof(scene::Point) == alignof(double) &&
                   std::is_standard_layout_v<scene::Point>);
-    out.data_ = {};
-    out.owned_.clear();
-    ArrayBuffer& a = out.buffer_;
+    out.clear();
+    ArrayBuffer& a = out.buffer();
     if (!PyUnicode_Check(obj) && !PyBytes_Check(obj) && !PyByteArray_Check(obj) && a.acquire(obj)) {
         if (a.numeric() && !(a.ndim() == 1 && a.shape(0) == 0)) {
             if (a.ndim() != 2 || a.shape(1) != 2) return refuse(kPoints, a.describe());
             const auto n = static_cast<std::size_t>(a.shape(0));
             if (a.contiguous_native('d')) {
-                out.data_ = {static_cast<const scene::Point*>(a.view().buf), n};
+                out.borrow(a.view().buf, n);
                 return true;
             }
-            out.owned_.resize(n);
+            out.owned().resize(n);
             for (std::size_t i = 0; i < n; ++i) {
                 const auto r = static_cast<Py_ssize_t>(i);
-                out.owned_[i] = {a.number(r, 0), a.number(r, 1)};
+                out.owned()[i] = {a.number(r, 0), a.number(r, 1)};
             }
-            out.data_ = out.owned_;
+            out.own();
             a.release();
             return true;
         }
         a.release();
     }
     if (!PyUnicode_Check(obj) && !PySequence_Check(obj)) return refuse_non_sequence(obj, kPoints);
-    if (!convert_sequence(obj, out.owned_, convert_point)) return false;
-    out.data_ = out.owned_;
+    if (!convert_sequence(obj, out.owned(), convert_point)) return false;
+    out.own();
     return true;
 }
 

@@ -111,27 +111,40 @@ private:
 // shape (5, 3)".
 std::string describe(PyObject* obj);
 
-// Float64 data read during one call that holds the interpreter lock throughout: a native,
-// aligned, contiguous float64 buffer is read in place, so a large array costs no copy; anything
-// else is converted to an owned F64Data. The buffer is released when the view goes, so nothing
-// of the caller's object is kept or written.
-class F64View {
+// Data read during one call that holds the interpreter lock throughout: a buffer whose layout is
+// exactly the items' is read in place, so a large array costs no copy; anything else is converted
+// to an owned copy. The buffer is released when the view goes, so nothing of the caller's object is
+// kept or written. Each converter fills it through borrow() or own().
+template <class T, class Owned, class Alias>
+class InPlaceView {
 public:
-    static constexpr std::string_view stub_name = FloatsAlias::name;
-    F64View() = default;
-    F64View(const F64View&) = delete;
-    F64View& operator=(const F64View&) = delete;
+    static constexpr std::string_view stub_name = Alias::name;
+    InPlaceView() = default;
+    InPlaceView(const InPlaceView&) = delete;
+    InPlaceView& operator=(const InPlaceView&) = delete;
 
-    operator std::span<const double>() const { return data_; }
+    operator std::span<const T>() const { return data_; }
     std::size_t size() const { return data_.size(); }
-    const double& operator[](std::size_t i) const { return data_[i]; }
+    const T& operator[](std::size_t i) const { return data_[i]; }
+
+    // For the converters: the buffer to hold while its items are read in place, the owned copy.
+    ArrayBuffer& buffer() { return buffer_; }
+    Owned& owned() { return owned_; }
+    void borrow(const void* items, std::size_t n) { data_ = {static_cast<const T*>(items), n}; }
+    void own() { data_ = owned_; }
+    void clear() {
+        data_ = {};
+        owned_.clear();
+    }
 
 private:
-    friend bool convert(PyObject* obj, F64View& out);
     ArrayBuffer buffer_;
-    F64Data owned_;
-    std::span<const double> data_;
+    Owned owned_;
+    std::span<const T> data_;
 };
+
+// Float64 data: a native, aligned, contiguous 1-D float64 buffer is read in place.
+using F64View = InPlaceView<double, F64Data, FloatsAlias>;
 bool convert(PyObject* obj, F64View& out);
 
 // ---- Shaped inputs: the forms NumPy users write, each with its own converter ----
@@ -147,20 +160,7 @@ struct PointsAlias {
         return "Sequence[_Point | Sequence[float]] | npt.NDArray[np.floating[Any]] | npt.NDArray[np.integer[Any]]";
     }
 };
-class PointsView {
-public:
-    static constexpr std::string_view stub_name = PointsAlias::name;
-    PointsView() = default;
-    PointsView(const PointsView&) = delete;
-    PointsView& operator=(const PointsView&) = delete;
-    operator std::span<const scene::Point>() const { return data_; }
-
-private:
-    friend bool convert(PyObject* obj, PointsView& out);
-    ArrayBuffer buffer_;
-    std::vector<scene::Point> owned_;
-    std::span<const scene::Point> data_;
-};
+using PointsView = InPlaceView<scene::Point, std::vector<scene::Point>, PointsAlias>;
 bool convert(PyObject* obj, PointsView& out);
 
 // Per-item colours: a sequence of (r, g, b, a) tuples, or an N×4 array of integers 0..255 or of

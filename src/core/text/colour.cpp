@@ -14,6 +14,10 @@ namespace {
 // Strikes hold glyphs a few hundred pixels a side; a larger bitmap is not a glyph.
 constexpr std::uint64_t kMaxGlyphPixels = 4096 * 4096;
 
+bool has_layers(const OpenFace& face, std::uint16_t glyph) {
+    return face.colour_layers && hb_ot_color_glyph_get_layers(face.face.get(), glyph, 0, nullptr, nullptr) > 0;
+}
+
 std::vector<ColourLayer> colour_layers(const OpenFace& face, std::uint16_t glyph) {
     std::vector<ColourLayer> out;
     if (!face.colour_layers) return out;
@@ -75,16 +79,14 @@ GlyphPaint glyph_paint(const OpenFace& face, std::uint16_t glyph) {
 }
 
 bool has_colour(const OpenFace& face, std::uint16_t glyph) {
-    if (face.colour_layers && hb_ot_color_glyph_get_layers(face.face.get(), glyph, 0, nullptr, nullptr) > 0) return true;
+    if (has_layers(face, glyph)) return true;
     if (!face.colour_bitmaps) return false;
     const HbBlob blob{hb_ot_color_glyph_reference_png(face.font.get(), glyph)};
     return hb_blob_get_length(blob.get()) > 0;
 }
 
 bool glyph_drawable(const OpenFace& face, std::uint16_t glyph) {
-    if (face.outlines) return true;
-    if (face.colour_layers && hb_ot_color_glyph_get_layers(face.face.get(), glyph, 0, nullptr, nullptr) > 0) return true;
-    if (colour_bitmap(face, glyph)) return true;
+    if (face.outlines || has_layers(face, glyph) || colour_bitmap(face, glyph)) return true;
     // A glyph of no width draws nothing in any face: the joiner and the variation selectors of an
     // emoji face, which must stay in its runs for its sequences to form.
     return hb_font_get_glyph_h_advance(face.font.get(), glyph) == 0;
