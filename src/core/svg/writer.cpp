@@ -190,6 +190,17 @@ struct OutlinePath final : text::OutlineSink {
     void close() override { commands.close(); }
 };
 
+// Appends the glyph's outline as path data; false, with nothing appended, for a glyph without one
+// (such as a space).
+bool append_outline(std::string& out, const text::OpenFace& face, std::uint16_t glyph) {
+    const std::size_t start = out.size();
+    OutlinePath sink{out};
+    text::draw_outline(face, glyph, sink);
+    if (out.size() == start) return false;
+    out.pop_back();  // the space after the last command
+    return true;
+}
+
 // The glyphs written as paths, by font << 16 | glyph id: whether each has an outline.
 using GlyphDefs = std::unordered_map<std::uint64_t, bool>;
 
@@ -236,14 +247,10 @@ struct Prepare {
         defs += "<path id=\"g";
         append_glyph_id(defs, font, glyph);
         defs += "\" d=\"";
-        const std::size_t start = defs.size();
-        OutlinePath sink{defs};
-        text::draw_outline(*face, glyph, sink);
-        if (defs.size() == start) {
+        if (!append_outline(defs, *face, glyph)) {
             defs.resize(mark);
             return;
         }
-        defs.pop_back();  // the space after the last command
         defs += "\"/>";
         it->second = true;
     }
@@ -276,14 +283,10 @@ struct Prepare {
         for (const text::ColourLayer& layer : paint.layers) {
             const std::size_t layer_mark = defs.size();
             defs += "<path d=\"";
-            const std::size_t start = defs.size();
-            OutlinePath sink{defs};
-            text::draw_outline(*face, layer.glyph, sink);
-            if (defs.size() == start) {
+            if (!append_outline(defs, *face, layer.glyph)) {
                 defs.resize(layer_mark);
                 continue;
             }
-            defs.pop_back();
             defs += '"';
             if (layer.color) {
                 defs += " fill=\"";
