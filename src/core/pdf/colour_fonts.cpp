@@ -149,27 +149,10 @@ Status ColourFont::write(Document& doc) const {
     font.ref("Resources", doc.resources_id()).ref("ToUnicode", unicode_id);
     writer.write_object(object_id_, font.str());
 
-    std::string cmap =
-        "/CIDInit/ProcSet findresource begin\n12 dict begin\nbegincmap\n"
-        "/CIDSystemInfo<</Registry(Adobe)/Ordering(UCS)/Supplement 0>>def\n"
-        "/CMapName/Adobe-Identity-UCS def\n/CMapType 2 def\n"
-        "1 begincodespacerange\n<00><FF>\nendcodespacerange\n";
-    std::vector<std::size_t> mapped;
+    std::vector<std::pair<std::uint32_t, const std::string*>> mapped;
     for (std::size_t code = 0; code < codes_.size(); ++code)
-        if (!codes_[code].text.empty()) mapped.push_back(code);
-    for (std::size_t i = 0; i < mapped.size(); i += 100) {  // at most 100 entries a block
-        const std::size_t n = std::min<std::size_t>(100, mapped.size() - i);
-        cmap += std::to_string(n) + " beginbfchar\n";
-        for (std::size_t j = i; j < i + n; ++j) {
-            cmap += '<';
-            append_hex(cmap, static_cast<std::uint32_t>(mapped[j]), 2);
-            cmap += "><";
-            append_utf16be_hex(cmap, codes_[mapped[j]].text, 256);
-            cmap += ">\n";
-        }
-        cmap += "endbfchar\n";
-    }
-    cmap += "endcmap\nCMapName currentdict/CMap defineresource pop\nend\nend\n";
+        if (!codes_[code].text.empty()) mapped.push_back({static_cast<std::uint32_t>(code), &codes_[code].text});
+    const std::string cmap = unicode_cmap(mapped, 2);
     return writer.write_stream(unicode_id, "", cmap);
 }
 

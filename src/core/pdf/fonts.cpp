@@ -176,20 +176,27 @@ Status FontResource::write(ObjectWriter& writer) const {
         file_id, (is_cff ? Dict().name("Subtype", "OpenType") : Dict().integer("Length1", data_len)).entries(), file);
     if (!st) return st;
 
+    std::vector<std::pair<std::uint32_t, const std::string*>> mapped;
+    for (const auto& [code, use] : codes_)
+        if (!use.text.empty()) mapped.push_back({code, &use.text});
+    const std::string cmap = unicode_cmap(mapped, 4);
+    return writer.write_stream(unicode_id, "", cmap);
+}
+
+std::string unicode_cmap(const std::vector<std::pair<std::uint32_t, const std::string*>>& mapped, int digits) {
+    const auto n_digits = static_cast<std::size_t>(digits);
     std::string cmap =
         "/CIDInit/ProcSet findresource begin\n12 dict begin\nbegincmap\n"
         "/CIDSystemInfo<</Registry(Adobe)/Ordering(UCS)/Supplement 0>>def\n"
         "/CMapName/Adobe-Identity-UCS def\n/CMapType 2 def\n"
-        "1 begincodespacerange\n<0000><FFFF>\nendcodespacerange\n";
-    std::vector<std::pair<std::uint16_t, const std::string*>> mapped;
-    for (const auto& [code, use] : codes_)
-        if (!use.text.empty()) mapped.push_back({code, &use.text});
-    for (std::size_t i = 0; i < mapped.size(); i += 100) {
+        "1 begincodespacerange\n<" +
+        std::string(n_digits, '0') + "><" + std::string(n_digits, 'F') + ">\nendcodespacerange\n";
+    for (std::size_t i = 0; i < mapped.size(); i += 100) {  // at most 100 entries a block
         const std::size_t n = std::min<std::size_t>(100, mapped.size() - i);
         cmap += std::to_string(n) + " beginbfchar\n";
         for (std::size_t k = i; k < i + n; ++k) {
             cmap += '<';
-            append_hex(cmap, mapped[k].first, 4);
+            append_hex(cmap, mapped[k].first, digits);
             cmap += "><";
             append_utf16be_hex(cmap, *mapped[k].second, 256);  // a destination holds at most 512 bytes
             cmap += ">\n";
@@ -197,7 +204,7 @@ Status FontResource::write(ObjectWriter& writer) const {
         cmap += "endbfchar\n";
     }
     cmap += "endcmap\nCMapName currentdict/CMap defineresource pop\nend\nend\n";
-    return writer.write_stream(unicode_id, "", cmap);
+    return cmap;
 }
 
 }  // namespace corvaxel::pdf::detail

@@ -73,6 +73,9 @@ class Document;
 // The glyph's advance in thousandths of the em.
 double advance_in_thousandths(const text::OpenFace& face, std::uint16_t glyph);
 
+// The ToUnicode CMap of a font whose codes are `digits` hex digits wide: each code with its text.
+std::string unicode_cmap(const std::vector<std::pair<std::uint32_t, const std::string*>>& mapped, int digits);
+
 // Colour glyphs of one face (bitmaps, colour layers) as a Type3 font whose glyph procedures paint
 // them: the bitmap as an image XObject over the glyph's box, the layers as filled outlines (a
 // layer in the text's colour takes the colour the text is shown in). The glyphs stay text, with
