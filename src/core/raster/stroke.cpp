@@ -151,7 +151,7 @@ std::vector<Edges> stroke_polylines(StrokerKind kind, const std::vector<Polyline
                 while (agg::is_vertex(source.vertex(&x, &y))) merged.add(x, y);
                 merged.finish();
                 Edges edges;
-                edges.pts.reserve(points.size() * 8 + 64);  // about two points a side per vertex
+                edges.pts.reserve(2 * stroker.points_hint(points.size()));
                 EdgeSink sink(edges, u.reverse);
                 stroker.outline(points, u.seam ? Cap::Butt : style.cap, to_device, sink);
                 if (sink.finish()) parts[i] = std::move(edges);

@@ -65,17 +65,34 @@ Stroker::Stroker(double width, Join join, double miter_limit, double approx, boo
             }
         }
     }
+    // The inner side takes up to three points; the outer one two, or a round join's arc, which
+    // turns at most half a circle but at a reversal (points past this grow the storage instead).
+    const double arc = join == Join::Round ? std::min(std::floor(std::numbers::pi / step_), 64.0) : 0.0;
+    join_points_ = 5 + (arc >= 0 ? static_cast<std::size_t>(arc) : 0);
 }
 
-void Stroker::outline(const std::vector<StrokePoint>& v, Cap cap_kind, const agg::trans_affine& m,
-                      EdgeSink& sink) const {
+std::size_t Stroker::points_hint(std::size_t n) const {
+    return n * join_points_ + cap_turns_.size() + 8;
+}
+
+void Stroker::outline(std::vector<StrokePoint>& v, Cap cap_kind, const agg::trans_affine& m, EdgeSink& sink) const {
     const std::size_t n = v.size();
     if (n < 2) return;
+    // Each segment's offset once. Going back, a segment's offset and a vertex's turn are the exact
+    // negations of those going forward (negation commutes with rounding), so both sides share them.
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        v[i].dx = w_ * (v[i + 1].y - v[i].y) / v[i].dist;
+        v[i].dy = w_ * (v[i + 1].x - v[i].x) / v[i].dist;
+    }
+    auto turn = [&](std::size_t i) { return agg::cross_product(v[i - 1].x, v[i - 1].y, v[i].x, v[i].y, v[i + 1].x, v[i + 1].y); };
     Emit out(m, sink);
     cap(out, v[0], v[1], v[0].dist, cap_kind);
-    for (std::size_t i = 1; i + 1 < n; ++i) join(out, v[i - 1], v[i], v[i + 1], v[i - 1].dist, v[i].dist);
+    for (std::size_t i = 1; i + 1 < n; ++i)
+        join(out, v[i - 1], v[i], v[i + 1], v[i - 1].dist, v[i].dist, v[i - 1].dx, v[i - 1].dy, v[i].dx, v[i].dy, turn(i));
     cap(out, v[n - 1], v[n - 2], v[n - 2].dist, cap_kind);
-    for (std::size_t i = n - 2; i >= 1; --i) join(out, v[i + 1], v[i], v[i - 1], v[i].dist, v[i - 1].dist);
+    for (std::size_t i = n - 2; i >= 1; --i)
+        join(out, v[i + 1], v[i], v[i - 1], v[i].dist, v[i - 1].dist, -v[i].dx, -v[i].dy, -v[i - 1].dx, -v[i - 1].dy,
+             -turn(i));
     sink.finish_contour();
 }
 
@@ -99,12 +116,7 @@ void Stroker::cap(Emit& out, const StrokePoint& v0, const StrokePoint& v1, doubl
 }
 
 void Stroker::join(Emit& out, const StrokePoint& v0, const StrokePoint& v1, const StrokePoint& v2, double len1,
-                   double len2) const {
-    const double dx1 = w_ * (v1.y - v0.y) / len1;
-    const double dy1 = w_ * (v1.x - v0.x) / len1;
-    const double dx2 = w_ * (v2.y - v1.y) / len2;
-    const double dy2 = w_ * (v2.x - v1.x) / len2;
-    const double cp = agg::cross_product(v0.x, v0.y, v1.x, v1.y, v2.x, v2.y);
+                   double len2, double dx1, double dy1, double dx2, double dy2, double cp) const {
     if (cp > 0) {
         // The inner side: the miter point while it lies within both segments' reach, else a cut
         // through the vertex, so a width passing a segment's length cannot turn the outline inside out.

@@ -18,9 +18,11 @@
 
 namespace corvaxel::raster {
 
-// A polyline point and the distance to the next one.
+// A polyline point, the distance to the next one and, once the stroker has seen it, the offset
+// of half the width across the segment to the next one, as (dx, dy) = half width × (ty, tx).
 struct StrokePoint {
     double x, y, dist;
+    double dx = 0, dy = 0;
 };
 
 // Appends the points of a polyline to `out`, merging points that coincide (within 1e-14) the way
@@ -58,14 +60,18 @@ public:
     Stroker(double width, Join join, double miter_limit, double approx, bool round_caps);
 
     // The outline of an open polyline (merged by StrokePoints) as one contour, mapped by `m`;
-    // nothing for fewer than two points.
-    void outline(const std::vector<StrokePoint>& v, Cap cap, const agg::trans_affine& m, EdgeSink& sink) const;
+    // nothing for fewer than two points. Fills in the points' offsets.
+    void outline(std::vector<StrokePoint>& v, Cap cap, const agg::trans_affine& m, EdgeSink& sink) const;
+    // Room for the outline of an open polyline of n points: enough for all but the widest strokes.
+    std::size_t points_hint(std::size_t n) const;
 
 private:
     class Emit;
     void cap(Emit& out, const StrokePoint& v0, const StrokePoint& v1, double len, Cap cap_kind) const;
+    // The join at v1 from segment (v0, v1), offset (dx1, dy1), to segment (v1, v2), offset
+    // (dx2, dy2), whose turn is the cross product cp of the two segments.
     void join(Emit& out, const StrokePoint& v0, const StrokePoint& v1, const StrokePoint& v2, double len1,
-              double len2) const;
+              double len2, double dx1, double dy1, double dx2, double dy2, double cp) const;
     void miter(Emit& out, const StrokePoint& v0, const StrokePoint& v1, const StrokePoint& v2, double dx1, double dy1,
                double dx2, double dy2, bool revert, double limit, double dbevel) const;
     void arc(Emit& out, double x, double y, double dx1, double dy1, double dx2, double dy2) const;
@@ -74,6 +80,7 @@ private:
     Join join_;
     double miter_limit_, approx_;
     double step_;                    // the largest angle one chord of a round join or cap spans
+    std::size_t join_points_;        // the most points a join of both sides usually takes
     std::vector<double> cap_turns_;  // cos, sin of each arc point's angle from a round cap's start
 };
 
