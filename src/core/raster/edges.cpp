@@ -42,6 +42,7 @@ void EdgeSink::finish_contour() {
     if (far_) clip_far_contour();
     const std::size_t end = out_.pts.size() / 2;
     const std::size_t n = end - contour_start_;
+    bound(contour_start_, end);
     if (n < 2) {
         out_.pts.resize(contour_start_ * 2);
         return;
@@ -67,6 +68,16 @@ void EdgeSink::finish_contour() {
         out_.chunks.push_back({static_cast<std::uint32_t>(b), static_cast<std::uint32_t>(e), ymin, ymax});
     }
     contour_start_ = out_.pts.size() / 2;
+}
+
+void EdgeSink::bound(std::size_t begin, std::size_t end) {
+    float xmin = xmin_, ymin = ymin_, xmax = xmax_, ymax = ymax_;
+    for (std::size_t i = begin; i < end; ++i) {
+        const float x = out_.pts[i * 2], y = out_.pts[i * 2 + 1];
+        xmin = x < xmin ? x : xmin, xmax = x > xmax ? x : xmax;
+        ymin = y < ymin ? y : ymin, ymax = y > ymax ? y : ymax;
+    }
+    xmin_ = xmin, ymin_ = ymin, xmax_ = xmax, ymax_ = ymax;
 }
 
 bool EdgeSink::finish() {

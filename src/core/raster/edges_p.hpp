@@ -47,20 +47,18 @@ private:
     void push_far(double x, double y);
     void clip_far_contour();
     void push_float(double x, double y) {
-        const float fx = static_cast<float>(x), fy = static_cast<float>(y);
-        xmin_ = fx < xmin_ ? fx : xmin_;
-        xmax_ = fx > xmax_ ? fx : xmax_;
-        ymin_ = fy < ymin_ ? fy : ymin_;
-        ymax_ = fy > ymax_ ? fy : ymax_;
-        out_.pts.push_back(fx);
-        out_.pts.push_back(fy);
+        out_.pts.push_back(static_cast<float>(x));
+        out_.pts.push_back(static_cast<float>(y));
     }
+    // Takes points [begin, end) into the bounds.
+    void bound(std::size_t begin, std::size_t end);
     Edges& out_;
     bool reverse_;
     std::size_t contour_start_ = 0;
     bool finite_ = true;
     bool far_ = false;            // the current contour reaches past the guard
     std::vector<double> far_xy_;  // its points so far
+    // Bounds of every point given, taken in as contours end.
     float xmin_ = INFINITY, ymin_ = INFINITY, xmax_ = -INFINITY, ymax_ = -INFINITY;
 };
 
