@@ -116,14 +116,11 @@ bool ScanConverter::rewind_scanlines() {
 // row, every cell holds the winding-weighted area covered to its left.
 [[gnu::always_inline]] inline void ScanConverter::draw_line(float x0, float y0, float x1, float y1) {
     if (y0 == y1) return;
-    // Walk from the upper end down; the direction, which is random along a wiggly line, is chosen
-    // without a branch.
-    const bool down = y0 < y1;
-    const float dir = down ? 1.0f : -1.0f;
-    {
-        const float xa = down ? x0 : x1, xb = down ? x1 : x0;
-        const float ya = std::min(y0, y1), yb = std::max(y0, y1);
-        x0 = xa, x1 = xb, y0 = ya, y1 = yb;
+    float dir = 1.0f;
+    if (y0 > y1) {
+        std::swap(x0, x1);
+        std::swap(y0, y1);
+        dir = -1.0f;
     }
     const std::size_t stride = static_cast<std::size_t>(width_) + 2;
     const std::size_t words = static_cast<std::size_t>(words_);
