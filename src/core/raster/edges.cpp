@@ -42,8 +42,13 @@ void EdgeSink::finish_contour() {
     if (far_) clip_far_contour();
     const std::size_t end = out_.pts.size() / 2;
     const std::size_t n = end - contour_start_;
-    bound(contour_start_, end);
     if (n < 2) {
+        // A lone point draws nothing, but it was given: it still counts in the bounds.
+        if (n == 1) {
+            const float x = out_.pts[contour_start_ * 2], y = out_.pts[contour_start_ * 2 + 1];
+            xmin_ = std::min(xmin_, x), xmax_ = std::max(xmax_, x);
+            ymin_ = std::min(ymin_, y), ymax_ = std::max(ymax_, y);
+        }
         out_.pts.resize(contour_start_ * 2);
         return;
     }
@@ -59,25 +64,17 @@ void EdgeSink::finish_contour() {
     // Edges run from point contour_start_ to point end (the repeated first point).
     for (std::size_t b = contour_start_; b < end; b += kChunkEdges) {
         const std::size_t e = std::min<std::size_t>(b + kChunkEdges, end);
-        float ymin = out_.pts[b * 2 + 1], ymax = ymin;
+        float xmin = out_.pts[b * 2], xmax = xmin, ymin = out_.pts[b * 2 + 1], ymax = ymin;
         for (std::size_t i = b + 1; i <= e; ++i) {
-            const float y = out_.pts[i * 2 + 1];
-            ymin = y < ymin ? y : ymin;
-            ymax = y > ymax ? y : ymax;
+            const float x = out_.pts[i * 2], y = out_.pts[i * 2 + 1];
+            xmin = x < xmin ? x : xmin, xmax = x > xmax ? x : xmax;
+            ymin = y < ymin ? y : ymin, ymax = y > ymax ? y : ymax;
         }
-        out_.chunks.push_back({static_cast<std::uint32_t>(b), static_cast<std::uint32_t>(e), ymin, ymax});
+        out_.chunks.push_back({static_cast<std::uint32_t>(b), static_cast<std::uint32_t>(e), ymin, ymax, xmin, xmax});
+        xmin_ = std::min(xmin_, xmin), xmax_ = std::max(xmax_, xmax);
+        ymin_ = std::min(ymin_, ymin), ymax_ = std::max(ymax_, ymax);
     }
     contour_start_ = out_.pts.size() / 2;
-}
-
-void EdgeSink::bound(std::size_t begin, std::size_t end) {
-    float xmin = xmin_, ymin = ymin_, xmax = xmax_, ymax = ymax_;
-    for (std::size_t i = begin; i < end; ++i) {
-        const float x = out_.pts[i * 2], y = out_.pts[i * 2 + 1];
-        xmin = x < xmin ? x : xmin, xmax = x > xmax ? x : xmax;
-        ymin = y < ymin ? y : ymin, ymax = y > ymax ? y : ymax;
-    }
-    xmin_ = xmin, ymin_ = ymin, xmax_ = xmax, ymax_ = ymax;
 }
 
 bool EdgeSink::finish() {

@@ -50,15 +50,14 @@ private:
         out_.pts.push_back(static_cast<float>(x));
         out_.pts.push_back(static_cast<float>(y));
     }
-    // Takes points [begin, end) into the bounds.
-    void bound(std::size_t begin, std::size_t end);
+
     Edges& out_;
     bool reverse_;
     std::size_t contour_start_ = 0;
     bool finite_ = true;
     bool far_ = false;            // the current contour reaches past the guard
     std::vector<double> far_xy_;  // its points so far
-    // Bounds of every point given, taken in as contours end.
+    // Bounds of every point given, taken in as contours end (from their chunks).
     float xmin_ = INFINITY, ymin_ = INFINITY, xmax_ = -INFINITY, ymax_ = -INFINITY;
 };
 

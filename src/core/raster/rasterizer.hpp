@@ -75,12 +75,13 @@ struct StrokeStyle {
     float dash_phase = 0;
 };
 
-// Device-space edges of closed contours, grouped in chunks with their vertical extent so that a
-// band or strip visits only the chunks that cross its rows.
+// Device-space edges of closed contours, grouped in chunks with their extent so that a band or
+// strip visits only the chunks that cross its rows, and those wholly inside without a check per edge.
 struct Edges {
     struct Chunk {
         std::uint32_t begin, end;  // edges are (pts[i], pts[i + 1]) for begin ≤ i < end
         float ymin, ymax;
+        float xmin, xmax;
     };
     std::vector<float> pts;  // x, y pairs; contours stored with their first point repeated at the end
     std::vector<Chunk> chunks;

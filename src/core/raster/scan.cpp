@@ -216,6 +216,14 @@ void ScanConverter::accumulate_strip() {
         const float* pts = part.pts.data();
         for (const auto& chunk : part.chunks) {
             if (chunk.ymax <= top || chunk.ymin >= bottom) continue;
+            if (chunk.ymin >= top && chunk.ymax <= bottom && chunk.xmin >= left && chunk.xmax <= right) {
+                // Every edge of the chunk lies inside.
+                for (std::uint32_t i = chunk.begin; i < chunk.end; ++i) {
+                    const float* p = pts + std::size_t{i} * 2;
+                    if (p[1] != p[3]) draw_line(p[0] - left, p[1] - top, p[2] - left, p[3] - top);
+                }
+                continue;
+            }
             for (std::uint32_t i = chunk.begin; i < chunk.end; ++i) {
                 const float* p = pts + std::size_t{i} * 2;
                 const float ax = p[0], ay = p[1], bx = p[2], by = p[3];
