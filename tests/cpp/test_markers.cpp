@@ -70,7 +70,7 @@ TEST_CASE("circle markers are the clip circle's arcs at a 0.2 point tolerance") 
     const Path d10 = marker_path(MarkerShape::Circle, 10 * 0.5);
     REQUIRE(d10.size() == 6);  // MoveTo, 4 arcs, Close
     CHECK(d10.front() == mv(5, 0));
-    CHECK(d10[1].pts[0] == Point{5, 5 * 0.551915024494});
+    CHECK((*std::next(d10.begin())).pts[0] == Point{5, 5 * 0.551915024494});
 
     // Above that the marker keeps four arcs up to about 1020 points, then grows like the clip.
     struct Case {
@@ -83,12 +83,13 @@ TEST_CASE("circle markers are the clip circle's arcs at a 0.2 point tolerance") 
         REQUIRE(p.size() == std::size_t(arcs + 2));
         CHECK(p.front() == mv(r, 0));
         CHECK(p.back().kind == SegmentKind::Close);
-        CHECK(p[arcs].pts[2] == Point{r, 0});
+        const std::vector<SegmentView> seg(p.begin(), p.end());
+        CHECK(seg[arcs].pts[2] == Point{r, 0});
         const double h = arcs == 4 ? 0.551915024494 : 4.0 / 3.0 * std::tan(std::numbers::pi / (2 * arcs));
         for (int k = 1; k <= arcs; ++k) {
             const double t0 = 2 * std::numbers::pi * (k - 1) / arcs, t1 = 2 * std::numbers::pi * k / arcs;
-            const auto& pts = p[k].pts;
-            CHECK(p[k].kind == SegmentKind::CubicTo);
+            const auto& pts = seg[k].pts;
+            CHECK(seg[k].kind == SegmentKind::CubicTo);
             CHECK(pts[0].x == doctest::Approx(r * (std::cos(t0) - h * std::sin(t0))));
             CHECK(pts[0].y == doctest::Approx(r * (std::sin(t0) + h * std::cos(t0))));
             CHECK(pts[1].x == doctest::Approx(r * (std::cos(t1) + h * std::sin(t1))));

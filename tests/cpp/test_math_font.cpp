@@ -174,11 +174,12 @@ TEST_CASE("both math faces carry constants; the outliner scales, flips and moves
     pen.quad_to(500, 0, 1000, 0);
     pen.close();
     REQUIRE(path.size() == 3);
-    CHECK(path[0].pts[0].x == 0);
-    CHECK(path[0].pts[0].y == doctest::Approx(-12));
-    CHECK(path[1].kind == scene::SegmentKind::QuadTo);
-    CHECK(path[1].pts[1].x == doctest::Approx(12));
-    CHECK(path[2].kind == scene::SegmentKind::Close);
+    const std::vector<scene::SegmentView> seg(path.begin(), path.end());
+    CHECK(seg[0].pts[0].x == 0);
+    CHECK(seg[0].pts[0].y == doctest::Approx(-12));
+    CHECK(seg[1].kind == scene::SegmentKind::QuadTo);
+    CHECK(seg[1].pts[1].x == doctest::Approx(12));
+    CHECK(seg[2].kind == scene::SegmentKind::Close);
     // A glyph outline arrives through the face.
     const MathFont fira = open(text::EmbeddedFace::FiraMath);
     scene::Path sum;

@@ -473,10 +473,21 @@ TEST_CASE("long polylines convert on the pool exactly as the path builder conver
         CHECK(fast->coords == reference->coords);
         CHECK(fast->xmin == reference->xmin);
         CHECK(fast->ymax == reference->ymax);
-        segments[n / 2].pts[0].x = NAN;
+        const scene::Point kept = segments.points()[n / 2];
+        segments.movable_points()[n / 2].x = NAN;
         CHECK_FALSE(to_raster_path(segments));
-        segments[n / 2] = scene::PathSegment::move_to({1, 1});  // another shape: the general builder
-        CHECK(to_raster_path(segments)->verbs.size() == segments.size());
+        segments.movable_points()[n / 2] = kept;
+        // Other shapes go to the general builder: a second subpath, or a curve, whose points
+        // no longer line up one to a segment.
+        for (const auto& other : {scene::PathSegment::move_to({1, 1}), scene::PathSegment::quad_to({1, 1}, {2, 2})}) {
+            scene::Path changed;
+            int k = 0;
+            for (const auto seg : segments) changed.push_back(k++ == n / 2 ? other : seg.value());
+            const auto general = to_raster_path(changed);
+            REQUIRE(general);
+            CHECK(general->verbs.size() == changed.size());
+            CHECK(general->coords.size() == 2 * changed.points().size());
+        }
     }
 }
 

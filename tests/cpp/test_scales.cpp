@@ -30,7 +30,7 @@ void append_number(std::string& out, double v) {
 // "M x y L x y Z": exact (shortest round-trip) coordinates, readable when a check fails.
 std::string describe(const Path& path) {
     std::string out;
-    for (const PathSegment& seg : path) {
+    for (const SegmentView seg : path) {
         if (!out.empty()) out += ' ';
         out += "MLQCZ"[static_cast<int>(seg.kind)];
         for (int i = 0; i < seg.point_count(); ++i) {
@@ -296,8 +296,8 @@ TEST_CASE("a simplified dense random walk stays within τ of every input point")
     for (std::size_t i = 0; i < n; ++i) in[i] = map_point(l.x, l.y, l.xs[i], l.ys[i]);
     std::vector<std::size_t> source;
     std::size_t i = 0;
-    for (const PathSegment& seg : path) {
-        while (i < n && !(in[i] == seg.pts[0])) ++i;
+    for (const Point& p : path.points()) {
+        while (i < n && !(in[i] == p)) ++i;
         REQUIRE(i < n);
         source.push_back(i);
     }
@@ -310,7 +310,7 @@ TEST_CASE("a simplified dense random walk stays within τ of every input point")
         for (std::size_t j = source[k]; j <= source[k + 1]; ++j) {
             double d = kInf;
             for (std::size_t s = k == 0 ? 0 : k - 1; s <= k + 1 && s + 1 < source.size(); ++s)
-                d = std::min(d, segment_distance(in[j], path[s].pts[0], path[s + 1].pts[0]));
+                d = std::min(d, segment_distance(in[j], path.points()[s], path.points()[s + 1]));
             worst = std::max(worst, d);
         }
     }

@@ -50,15 +50,16 @@ TEST_CASE("circles are cubic arcs: four below about 255 points, more above") {
         REQUIRE(p.size() == std::size_t(arcs + 2));
         CHECK(p.front() == PathSegment::move_to({10 + r, 20}));
         CHECK(p.back().kind == SegmentKind::Close);
-        CHECK(p[arcs].pts[2] == Point{10 + r, 20});  // the last arc ends exactly at angle 0
+        const std::vector<SegmentView> seg(p.begin(), p.end());
+        CHECK(seg[arcs].pts[2] == Point{10 + r, 20});  // the last arc ends exactly at angle 0
         const double h = arcs == 4 ? 0.551915024494 : 4.0 / 3.0 * std::tan(std::numbers::pi / (2 * arcs));
         // First arc starts at angle 0 with its handle along +y (increasing angle).
-        CHECK(p[1].pts[0].x == doctest::Approx(10 + r));
-        CHECK(p[1].pts[0].y == doctest::Approx(20 + r * h));
+        CHECK(seg[1].pts[0].x == doctest::Approx(10 + r));
+        CHECK(seg[1].pts[0].y == doctest::Approx(20 + r * h));
         for (int k = 1; k <= arcs; ++k) {
             const double t = 2 * std::numbers::pi * k / arcs;
-            CHECK(p[k].pts[2].x == doctest::Approx(10 + r * std::cos(t)));
-            CHECK(p[k].pts[2].y == doctest::Approx(20 + r * std::sin(t)));
+            CHECK(seg[k].pts[2].x == doctest::Approx(10 + r * std::cos(t)));
+            CHECK(seg[k].pts[2].y == doctest::Approx(20 + r * std::sin(t)));
         }
     }
     Path huge;
@@ -98,7 +99,7 @@ TEST_CASE("groups nest, pop into their parent, and an open group stays out of th
     const auto& inner = std::get<Group>(outer.children[0].kind);
     REQUIRE(inner.clip);
     CHECK(inner.clip->path.size() == 6);  // the circle wins over the rectangle
-    CHECK(inner.clip->path[0] == PathSegment::move_to({7, 5}));
+    CHECK(inner.clip->path.front() == PathSegment::move_to({7, 5}));
     CHECK(std::get<Group>(outer.children[1].kind).children.size() == 1);
 }
 
@@ -236,6 +237,42 @@ PathSegment L(double x, double y) { return PathSegment::line_to({x, y}); }
 PathSegment Z() { return PathSegment::close(); }
 
 }  // namespace
+
+TEST_CASE("a path keeps each segment's points in order and gives every segment back as appended") {
+    const PathSegment quad = PathSegment::quad_to({3, 4}, {5, 6}), cubic = PathSegment::cubic_to({7, 8}, {9, 10}, {11, 12});
+    const PathSegment segs[] = {L(5, 5), M(1, 2), quad, Z(), Z(), cubic, L(13, 14)};
+    Path path;
+    for (const PathSegment& s : segs) path.push_back(s);
+    REQUIRE(path.size() == std::size(segs));
+    CHECK(path.points() == Path::Points{{5, 5}, {1, 2}, {3, 4}, {5, 6}, {7, 8}, {9, 10}, {11, 12}, {13, 14}});
+    std::size_t k = 0;
+    for (const SegmentView seg : path) {
+        CAPTURE(k);
+        REQUIRE(k < std::size(segs));
+        CHECK(seg == segs[k]);
+        CHECK(seg.value() == segs[k]);
+        ++k;
+    }
+    CHECK(k == std::size(segs));
+    for (const PathSegment& last : {Z(), M(1, 1), quad, cubic}) {
+        Path longer = path;
+        longer.push_back(last);
+        CHECK(longer.back() == last);
+        CHECK(longer != path);
+    }
+    // Points a kind does not use are not part of the path.
+    PathSegment line = L(1, 1);
+    line.pts[2] = {9, 9};
+    CHECK(Path{line} == Path{L(1, 1)});
+    // Points move in place and the segments stay.
+    Path moved = path;
+    for (Point& p : moved.movable_points()) p.x += 1;
+    CHECK(moved.kinds() == path.kinds());
+    CHECK(moved.front() == L(6, 5));
+    CHECK(moved.back() == L(14, 14));
+    moved.clear();
+    CHECK((moved.empty() && moved.points().empty()));
+}
 
 TEST_CASE("the subpath rules: one reading of moves and closes for every backend") {
     struct Case {

@@ -17,11 +17,10 @@ void shift(Draw& d, float dx, float dy) {
         return;
     }
     scene::Path& path = std::holds_alternative<FillDraw>(d) ? std::get<FillDraw>(d).path : std::get<StrokeDraw>(d).path;
-    for (auto& seg : path)
-        for (int k = 0; k < seg.point_count(); ++k) {
-            seg.pts[k].x += dx;
-            seg.pts[k].y += dy;
-        }
+    for (scene::Point& p : path.movable_points()) {
+        p.x += dx;
+        p.y += dy;
+    }
 }
 
 }  // namespace

@@ -123,11 +123,10 @@ Status add_math(scene::Scene& scene, double x, double y, std::string_view label,
         scene::PathNode node;
         const bool fill = std::holds_alternative<FillDraw>(d);
         node.path = fill ? std::move(std::get<FillDraw>(d).path) : std::move(std::get<StrokeDraw>(d).path);
-        for (auto& seg : node.path)
-            for (int k = 0; k < seg.point_count(); ++k) {
-                seg.pts[k].x += x;
-                seg.pts[k].y += y;
-            }
+        for (scene::Point& p : node.path.movable_points()) {
+            p.x += x;
+            p.y += y;
+        }
         if (fill) {
             node.fill = std::get<FillDraw>(d).color.value_or(color);
         } else {

@@ -182,13 +182,11 @@ bool affine_fits(const scene::Affine& m) {
 
 std::optional<Box> path_bounds(const scene::Path& path) {
     std::optional<Box> box;
-    for (const auto& seg : path)
-        for (int i = 0; i < seg.point_count(); ++i) {
-            const auto& p = seg.pts[i];
-            if (!box) box = Box{p.x, p.y, p.x, p.y};
-            box->x0 = std::min(box->x0, p.x), box->y0 = std::min(box->y0, p.y);
-            box->x1 = std::max(box->x1, p.x), box->y1 = std::max(box->y1, p.y);
-        }
+    for (const scene::Point& p : path.points()) {
+        if (!box) box = Box{p.x, p.y, p.x, p.y};
+        box->x0 = std::min(box->x0, p.x), box->y0 = std::min(box->y0, p.y);
+        box->x1 = std::max(box->x1, p.x), box->y1 = std::max(box->y1, p.y);
+    }
     return box;
 }
 

@@ -10,12 +10,15 @@ namespace {
 
 // A single open or closed polyline (MoveTo, LineTo…, optional Close), the shape of every data
 // line, converted on the pool; nothing when the path has another shape or a non-finite point.
+// Each of its segments but the close uses one point, so its points are the path's points array.
 std::optional<std::optional<Path>> polyline_path(const scene::Path& segments) {
     const std::size_t n = segments.size();
-    if (n < 2 || segments[0].kind != scene::SegmentKind::MoveTo) return std::nullopt;
-    const bool closed = segments[n - 1].kind == scene::SegmentKind::Close;
+    const auto& kinds = segments.kinds();
+    const auto& pts = segments.points();
+    if (n < 2 || kinds[0] != scene::SegmentKind::MoveTo) return std::nullopt;
+    const bool closed = kinds[n - 1] == scene::SegmentKind::Close;
     const std::size_t points = closed ? n - 1 : n;
-    if (points < 2) return std::nullopt;
+    if (points < 2 || pts.size() != points) return std::nullopt;
     Path path;
     path.verbs.assign(n, PathVerb::Line);
     path.verbs[0] = PathVerb::Move;
@@ -32,9 +35,8 @@ std::optional<std::optional<Path>> polyline_path(const scene::Path& segments) {
         for (std::size_t c = b; c < e; ++c) {
             Part& part = parts[c];
             for (std::size_t i = c * kChunk; i < std::min(points, (c + 1) * kChunk); ++i) {
-                const auto& seg = segments[i];
-                part.lines &= i == 0 || seg.kind == scene::SegmentKind::LineTo;
-                const float x = narrow_to_float(seg.pts[0].x), y = narrow_to_float(seg.pts[0].y);
+                part.lines &= i == 0 || kinds[i] == scene::SegmentKind::LineTo;
+                const float x = narrow_to_float(pts[i].x), y = narrow_to_float(pts[i].y);
                 part.finite &= std::abs(x) <= std::numeric_limits<float>::max() &&
                                std::abs(y) <= std::numeric_limits<float>::max();
                 path.coords[i * 2] = x, path.coords[i * 2 + 1] = y;
@@ -61,7 +63,7 @@ std::optional<Path> to_raster_path(const scene::Path& segments) {
     if (segments.size() >= (std::size_t{1} << 17))
         if (auto fast = polyline_path(segments)) return std::move(*fast);
     PathBuilder b;
-    b.reserve(segments.size());
+    b.reserve(segments.size(), segments.points().size());
     if (!b.append(segments)) return std::nullopt;
     return b.finish();
 }
@@ -104,8 +106,7 @@ Box grown(Box box, double reach) {
 
 Box path_box(const scene::Path& path) {
     Box box;
-    for (const auto& seg : path)
-        for (int i = 0; i < seg.point_count(); ++i) box.add(seg.pts[i].x, seg.pts[i].y);
+    for (const scene::Point& p : path.points()) box.add(p.x, p.y);
     return box;
 }
 

@@ -49,9 +49,9 @@ public:
     bool append(const scene::Path& path);
     std::optional<Path> finish();
     bool empty() const { return path_.verbs.empty(); }
-    void reserve(std::size_t segments) {
+    void reserve(std::size_t segments, std::size_t points) {
         path_.verbs.reserve(segments);
-        path_.coords.reserve(segments * 2);
+        path_.coords.reserve(points * 2);
     }
 
 private:

@@ -40,7 +40,7 @@ void add_path(Scene& scene, std::span<const Point> points, StrokeSpec stroke, st
               bool close, FillRule fill_rule) {
     PathNode node;
     if (!points.empty()) {
-        node.path.reserve(points.size() + (close ? 1 : 0));
+        node.path.reserve(points.size() + (close ? 1 : 0), points.size());
         node.path.push_back(PathSegment::move_to(points[0]));
         for (std::size_t i = 1; i < points.size(); ++i) node.path.push_back(PathSegment::line_to(points[i]));
         if (close) node.path.push_back(PathSegment::close());

@@ -13,17 +13,16 @@ namespace corvaxel::scene {
 
 // Every point of the path is finite; a path with a point that is not draws nothing.
 inline bool path_finite(const Path& path) {
-    for (const auto& seg : path)
-        for (int i = 0; i < seg.point_count(); ++i)
-            if (!std::isfinite(seg.pts[i].x) || !std::isfinite(seg.pts[i].y)) return false;
+    for (const Point& p : path.points())
+        if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
     return true;
 }
 
 // The path has a segment that can leave ink (not only moves and closes). A clip without one is
 // left out rather than clipping everything away.
 inline bool path_draws(const Path& path) {
-    for (const auto& seg : path)
-        if (seg.kind != SegmentKind::MoveTo && seg.kind != SegmentKind::Close) return true;
+    for (SegmentKind kind : path.kinds())
+        if (kind != SegmentKind::MoveTo && kind != SegmentKind::Close) return true;
     return false;
 }
 
@@ -123,14 +122,15 @@ private:
 // finite.
 template <class T, class Sink, class Convert>
 bool feed_path(const Path& path, SubpathRules<T>& rules, Sink& sink, Convert convert) {
-    for (const auto& seg : path) {
+    const Point* pts = path.points().data();
+    for (SegmentKind kind : path.kinds()) {
         T p[6];
-        for (int i = 0; i < seg.point_count(); ++i) {
-            p[2 * i] = convert(seg.pts[i].x);
-            p[2 * i + 1] = convert(seg.pts[i].y);
+        for (int i = 0; i < point_count(kind); ++i, ++pts) {
+            p[2 * i] = convert(pts->x);
+            p[2 * i + 1] = convert(pts->y);
             if (!std::isfinite(p[2 * i]) || !std::isfinite(p[2 * i + 1])) return false;
         }
-        switch (seg.kind) {
+        switch (kind) {
             case SegmentKind::MoveTo: rules.move_to(p[0], p[1]); break;
             case SegmentKind::LineTo: rules.line_to(sink, p[0], p[1]); break;
             case SegmentKind::QuadTo: rules.quad_to(sink, p[0], p[1], p[2], p[3]); break;

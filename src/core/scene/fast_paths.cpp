@@ -128,7 +128,8 @@ void add_line_xform(Scene& scene, std::span<const double> xs, std::span<const do
             runs.flush();
     }
     runs.flush();
-    // Simplified lines usually come out far shorter than the room reserved for them.
+    // Simplified lines usually come out far shorter than the room reserved for them. A line uses
+    // one point a segment, so both arrays were reserved and filled alike.
     if (node.path.capacity() / 2 > node.path.size()) node.path.shrink_to_fit();
     node.stroke = make_stroke(std::move(stroke));
     push_node(scene, Node{std::move(node)});
@@ -140,7 +141,7 @@ void add_band_xform(Scene& scene, std::span<const double> seq, std::span<const d
     if (n < 2) return;
     PathNode node;
     Path& path = node.path;
-    path.reserve(2 * n + 1);
+    path.reserve(2 * n + 1, 2 * n);
     auto add = [&](double along, double bound) {
         const Point p = swap_axes ? map_point(x, y, bound, along) : map_point(x, y, along, bound);
         if (!usable(p)) return;

@@ -12,10 +12,9 @@ namespace {
 // arc count depends on radius / tolerance alone and the outline is linear in the radius, so the
 // clip circle at a quarter of the radius, scaled by 4 (exact in binary), is the marker circle.
 void append_marker_circle(Path& path, double r) {
-    const std::size_t first = path.size();
+    const std::size_t first = path.points().size();
     append_circle(path, 0, 0, r / 4);
-    for (std::size_t i = first; i < path.size(); ++i)
-        for (Point& p : path[i].pts) p = {p.x * 4, p.y * 4};
+    for (Point& p : path.movable_points().subspan(first)) p = {p.x * 4, p.y * 4};
 }
 
 // Polygon or open strokes from points given in units of r: a MoveTo starts each stroke.

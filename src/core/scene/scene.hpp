@@ -3,9 +3,14 @@
 // finished root list only. Nodes are values; only font bytes and pixel buffers are shared.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -36,8 +41,21 @@ Affine operator*(const Affine& p, const Affine& g);
 
 enum class SegmentKind : std::uint8_t { MoveTo, LineTo, QuadTo, CubicTo, Close };
 
-// One path element with up to three points: the end point is the last one used by the kind
-// (MoveTo and LineTo use pts[0]; QuadTo pts[0] control, pts[1] end; CubicTo pts[0..2]).
+// Number of points a segment of this kind uses.
+constexpr int point_count(SegmentKind kind) {
+    switch (kind) {
+        case SegmentKind::MoveTo:
+        case SegmentKind::LineTo: return 1;
+        case SegmentKind::QuadTo: return 2;
+        case SegmentKind::CubicTo: return 3;
+        case SegmentKind::Close: return 0;
+    }
+    return 0;
+}
+
+// One path element with up to three points, the value segments are built from: the end point is
+// the last one used by the kind (MoveTo and LineTo use pts[0]; QuadTo pts[0] control, pts[1] end;
+// CubicTo pts[0..2]).
 struct PathSegment {
     SegmentKind kind = SegmentKind::MoveTo;
     std::array<Point, 3> pts{};
@@ -48,22 +66,119 @@ struct PathSegment {
     static PathSegment cubic_to(Point c1, Point c2, Point p) { return {SegmentKind::CubicTo, {c1, c2, p}}; }
     static PathSegment close() { return {SegmentKind::Close, {}}; }
 
-    // Number of points the kind uses.
-    int point_count() const {
-        switch (kind) {
-            case SegmentKind::MoveTo:
-            case SegmentKind::LineTo: return 1;
-            case SegmentKind::QuadTo: return 2;
-            case SegmentKind::CubicTo: return 3;
-            case SegmentKind::Close: return 0;
-        }
-        return 0;
-    }
+    int point_count() const { return scene::point_count(kind); }
     friend bool operator==(const PathSegment&, const PathSegment&) = default;
 };
 
-// Large paths (a million-point line) come from huge pages like other big buffers.
-using Path = std::vector<PathSegment, DefaultInitAllocator<PathSegment>>;
+// A segment as a path stores it: its kind and the points it uses, read in place.
+struct SegmentView {
+    SegmentKind kind = SegmentKind::MoveTo;
+    std::span<const Point> pts;
+
+    int point_count() const { return static_cast<int>(pts.size()); }
+    PathSegment value() const {
+        PathSegment s{kind, {}};
+        std::copy(pts.begin(), pts.end(), s.pts.begin());
+        return s;
+    }
+    // The same kind and the same points it uses.
+    friend bool operator==(const SegmentView& v, const PathSegment& s) {
+        return v.kind == s.kind && std::equal(v.pts.begin(), v.pts.end(), s.pts.begin());
+    }
+};
+
+// A path as two arrays: the segment kinds and, in order, the points they use (1 for a move or a
+// line, 2 for a quadratic, 3 for a cubic, none for a close). A data line of a million points is
+// then 17 bytes a segment instead of a full three-point record, and that memory is written once
+// and read by every export. Segments are appended, read in order, or have their points moved in
+// place; a segment has no index, since finding its points would take a walk or a stored offset.
+class Path {
+public:
+    // Large paths (a million-point line) come from huge pages like other big buffers.
+    using Kinds = std::vector<SegmentKind, DefaultInitAllocator<SegmentKind>>;
+    using Points = std::vector<Point, DefaultInitAllocator<Point>>;
+
+    class const_iterator {
+    public:
+        // Yields views by value: a forward iterator in C++20 terms, an input one before.
+        using iterator_concept = std::forward_iterator_tag;
+        using iterator_category = std::input_iterator_tag;
+        using value_type = SegmentView;
+        using difference_type = std::ptrdiff_t;
+        using reference = SegmentView;
+        using pointer = void;
+
+        const_iterator() = default;
+        const_iterator(const SegmentKind* kind, const Point* pts) : kind_(kind), pts_(pts) {}
+        SegmentView operator*() const {
+            return {*kind_, {pts_, static_cast<std::size_t>(scene::point_count(*kind_))}};
+        }
+        const_iterator& operator++() {
+            pts_ += scene::point_count(*kind_++);
+            return *this;
+        }
+        const_iterator operator++(int) {
+            const_iterator old = *this;
+            ++*this;
+            return old;
+        }
+        friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.kind_ == b.kind_; }
+
+    private:
+        const SegmentKind* kind_ = nullptr;
+        const Point* pts_ = nullptr;
+    };
+    using iterator = const_iterator;
+    using value_type = SegmentView;
+
+    Path() = default;
+    Path(std::initializer_list<PathSegment> segments) {
+        for (const PathSegment& s : segments) push_back(s);
+    }
+
+    std::size_t size() const { return kinds_.size(); }  // segments
+    bool empty() const { return kinds_.empty(); }
+    std::size_t capacity() const { return kinds_.capacity(); }  // segments
+    // Room for `segments` segments using `points` points in all (a line's count by default).
+    void reserve(std::size_t segments) { reserve(segments, segments); }
+    void reserve(std::size_t segments, std::size_t points) {
+        kinds_.reserve(segments);
+        points_.reserve(points);
+    }
+    void shrink_to_fit() {
+        kinds_.shrink_to_fit();
+        points_.shrink_to_fit();
+    }
+    void clear() {
+        kinds_.clear();
+        points_.clear();
+    }
+
+    void push_back(const PathSegment& s) {
+        kinds_.push_back(s.kind);
+        for (int i = 0; i < s.point_count(); ++i) points_.push_back(s.pts[static_cast<std::size_t>(i)]);
+    }
+
+    const_iterator begin() const { return {kinds_.data(), points_.data()}; }
+    const_iterator end() const { return {kinds_.data() + kinds_.size(), points_.data() + points_.size()}; }
+    SegmentView front() const { return *begin(); }
+    SegmentView back() const {
+        const SegmentKind k = kinds_.back();
+        const auto n = static_cast<std::size_t>(scene::point_count(k));
+        return {k, {points_.data() + points_.size() - n, n}};
+    }
+
+    const Kinds& kinds() const { return kinds_; }
+    const Points& points() const { return points_; }
+    // The points, to be moved in place; the segments they belong to stay as they are.
+    std::span<Point> movable_points() { return points_; }
+
+    friend bool operator==(const Path& a, const Path& b) { return a.kinds_ == b.kinds_ && a.points_ == b.points_; }
+
+private:
+    Kinds kinds_;
+    Points points_;
+};
 
 enum class FillRule : std::uint8_t { NonZero = 0, EvenOdd = 1 };
 enum class LineCap : std::uint8_t { Butt = 0, Round = 1, Square = 2 };

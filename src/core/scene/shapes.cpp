@@ -20,7 +20,7 @@ void append_circle(Path& path, double cx, double cy, double r) {
         n = std::isfinite(arcs) ? static_cast<int>(std::min(arcs, double(kMaxArcs))) : 4;
         h = 4.0 / 3.0 * std::tan(std::numbers::pi / (2.0 * n));
     }
-    path.reserve(path.size() + n + 2);
+    path.reserve(path.size() + n + 2, path.points().size() + 3 * std::size_t(n) + 1);
     path.push_back(PathSegment::move_to({cx + r, cy}));
     const double step = 2.0 * std::numbers::pi / n;
     double c0 = 1.0, s0 = 0.0;
