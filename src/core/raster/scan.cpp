@@ -228,9 +228,11 @@ void ScanConverter::accumulate_strip() {
                 const float* p = pts + std::size_t{i} * 2;
                 const float ax = p[0], ay = p[1], bx = p[2], by = p[3];
                 if (ay == by) continue;
+                const float ylo = std::min(ay, by), yhi = std::max(ay, by);
+                // A chunk crossing the strip's border holds edges wholly outside its rows.
+                if (yhi <= top || ylo >= bottom) continue;
                 // Most edges lie wholly inside the strip and the swept columns: no clipping needed.
-                if (std::min(ay, by) >= top && std::max(ay, by) <= bottom && std::min(ax, bx) >= left &&
-                    std::max(ax, bx) <= right)
+                if (ylo >= top && yhi <= bottom && std::min(ax, bx) >= left && std::max(ax, bx) <= right)
                     draw_line(ax - left, ay - top, bx - left, by - top);
                 else
                     add_edge(ax, ay, bx, by);
