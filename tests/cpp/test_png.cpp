@@ -289,30 +289,64 @@ TEST_CASE("apply_filter matches the byte-by-byte definition for every type and w
     }
 }
 
-TEST_CASE("filter_scanlines picks the lowest score per row, the lower type on ties") {
-    SUBCASE("against a reference chooser on a mixed image") {
-        const std::size_t w = 61, h = 40, stride = 4 * w;
-        Bytes px = test_image(w, h, 3);
-        Bytes filtered = png::filter_scanlines(px.data(), stride, h);
-        REQUIRE(filtered.size() == h * (stride + 1));
-        int used[5] = {};
-        for (std::size_t y = 0; y < h; ++y) {
-            ByteVec row(px.begin() + y * stride, px.begin() + (y + 1) * stride);
-            ByteVec prev = y ? ByteVec(px.begin() + (y - 1) * stride, px.begin() + y * stride) : ByteVec(stride, 0);
-            int best = 0;
-            std::uint64_t best_score = score_ref(row);
-            for (int type = 1; type <= 4; ++type) {
-                std::uint64_t s = score_ref(filter_ref(type, row, prev));
-                if (s < best_score) best = type, best_score = s;
+// Pixels that the predictor of `type` (0: None) forecasts to within ±1, so that this type wins rows:
+// the first row and the first pixel of each row are random, every other byte is its prediction from
+// the bytes before it plus −1, 0 or 1, wrapping at 256.
+Bytes predicted_image(std::size_t w, std::size_t h, int type, unsigned seed) {
+    std::mt19937 rng(seed);
+    const std::size_t stride = 4 * w;
+    Bytes px(stride * h);
+    for (std::size_t y = 0; y < h; ++y) {
+        for (std::size_t i = 0; i < stride; ++i) {
+            std::uint8_t& x = px[y * stride + i];
+            if (y == 0 || i < 4) {
+                x = std::uint8_t(rng());
+                continue;
             }
-            CAPTURE(y);
-            CHECK(filtered[y * (stride + 1)] == best);
-            CHECK(ByteVec(filtered.begin() + y * (stride + 1) + 1, filtered.begin() + (y + 1) * (stride + 1)) ==
-                  filter_ref(best, row, prev));
-            ++used[best];
+            const int a = px[y * stride + i - 4], b = px[(y - 1) * stride + i], c = px[(y - 1) * stride + i - 4];
+            x = std::uint8_t(predict_ref(type, a, b, c) + int(rng() % 3) - 1);
         }
-        CHECK(used[0] + used[1] + used[2] + used[3] + used[4] == int(h));
-        CHECK(used[2] > 0);  // the image repeats rows, so Up must win some
+    }
+    return px;
+}
+
+TEST_CASE("filter_scanlines picks the lowest score per row, the lower type on ties") {
+    SUBCASE("against a reference chooser, for widths around the vector steps") {
+        // Widths 1 to 8 are shorter than one step and a pixel; 9 is one step and an overlapping last
+        // step; 16 two whole steps; 17 and up whole steps and an overlapping tail. Each image repeats
+        // one row, which takes the short cut for rows equal to the one above.
+        int used[5] = {};
+        for (std::size_t w : {1, 2, 7, 8, 9, 15, 16, 17, 24, 61, 300}) {
+            std::vector<std::pair<const char*, Bytes>> images = {{"mixed", test_image(w, 12, unsigned(w))}};
+            const char* names[5] = {"None", "Sub", "Up", "Average", "Paeth"};
+            for (int type = 0; type <= 4; ++type)
+                images.emplace_back(names[type], predicted_image(w, 12, type, unsigned(w * 5 + std::size_t(type))));
+            for (auto& [name, px] : images) {
+                const std::size_t h = 12, stride = 4 * w;
+                std::copy_n(&px[4 * stride], stride, &px[5 * stride]);
+                Bytes filtered = png::filter_scanlines(px.data(), stride, h);
+                REQUIRE(filtered.size() == h * (stride + 1));
+                for (std::size_t y = 0; y < h; ++y) {
+                    ByteVec row(px.begin() + y * stride, px.begin() + (y + 1) * stride);
+                    ByteVec prev = y ? ByteVec(px.begin() + (y - 1) * stride, px.begin() + y * stride)
+                                     : ByteVec(stride, 0);
+                    int best = 0;
+                    std::uint64_t best_score = score_ref(row);
+                    for (int type = 1; type <= 4; ++type) {
+                        std::uint64_t s = score_ref(filter_ref(type, row, prev));
+                        if (s < best_score) best = type, best_score = s;
+                    }
+                    CAPTURE(w);
+                    CAPTURE(name);
+                    CAPTURE(y);
+                    CHECK(filtered[y * (stride + 1)] == best);
+                    CHECK(ByteVec(filtered.begin() + y * (stride + 1) + 1,
+                                  filtered.begin() + (y + 1) * (stride + 1)) == filter_ref(best, row, prev));
+                    ++used[best];
+                }
+            }
+        }
+        for (int type = 0; type <= 4; ++type) CHECK(used[type] > 0);
     }
     SUBCASE("ties") {
         // All zeros: every type scores 0, so None wins in every row.
