@@ -275,6 +275,40 @@ TEST_CASE("without a positive tolerance, or with simplify off, every usable poin
     CHECK(line(l, true) == "M 0 0 L 4 0");
 }
 
+TEST_CASE("long lines that keep every point: one polyline, or runs where a point cannot be drawn") {
+    // Long enough to be mapped on the pool in several pieces; the unusable points sit inside a
+    // piece, at a piece's first point and at the very end.
+    constexpr std::size_t n = 200'003;
+    Line l;
+    for (std::size_t i = 0; i < n; ++i) {
+        l.xs.push_back(double(i));
+        l.ys.push_back(std::sin(double(i) * 1e-3));
+    }
+    l.x = axis(ScaleKind::Linear, 0.5, 3);
+    // The points a run keeps, read one by one as the writer would.
+    auto expect = [&](const Line& line) {
+        Path want;
+        bool open = false;
+        for (std::size_t i = 0; i < line.xs.size(); ++i) {
+            const Point p = map_point(line.x, line.y, line.xs[i], line.ys[i]);
+            if (!usable(p)) {
+                open = false;
+                continue;
+            }
+            want.push_back(open ? PathSegment::line_to(p) : PathSegment::move_to(p));
+            open = true;
+        }
+        return want;
+    };
+    CHECK(line_node(l, false).path == expect(l));
+    CHECK(line_node(l, true, 0).path == expect(l));
+    for (std::size_t i : {std::size_t{100'000}, std::size_t{65'536}, n - 1}) l.ys[i] = kNaN;
+    const Path broken = line_node(l, false).path;
+    CHECK(broken == expect(l));
+    CHECK(broken.size() == n - 3);
+    CHECK(std::count(broken.kinds().begin(), broken.kinds().end(), SegmentKind::MoveTo) == 3);
+}
+
 TEST_CASE("a simplified dense random walk stays within τ of every input point") {
     // Like a long time series on a narrow axes: thousands of points per point of width.
     constexpr std::size_t n = 20000;

@@ -105,8 +105,21 @@ Box grown(Box box, double reach) {
 }
 
 Box path_box(const scene::Path& path) {
+    const auto& pts = path.points();
+    constexpr std::size_t kChunk = 1 << 16;
+    const std::size_t chunks = (pts.size() + kChunk - 1) / kChunk;
+    // Boxes of chunks of points on the pool, then joined: the same extremes in any order.
+    std::vector<Box> parts(chunks);
+    parallel_for(chunks, 1, [&](std::size_t b, std::size_t e) {
+        for (std::size_t c = b; c < e; ++c)
+            for (std::size_t i = c * kChunk; i < std::min(pts.size(), (c + 1) * kChunk); ++i)
+                parts[c].add(pts[i].x, pts[i].y);
+    });
     Box box;
-    for (const scene::Point& p : path.points()) box.add(p.x, p.y);
+    for (const Box& part : parts) {
+        box.xmin = std::min(box.xmin, part.xmin), box.xmax = std::max(box.xmax, part.xmax);
+        box.ymin = std::min(box.ymin, part.ymin), box.ymax = std::max(box.ymax, part.ymax);
+    }
     return box;
 }
 

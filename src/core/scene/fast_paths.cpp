@@ -1,7 +1,10 @@
 #include "scene/fast_paths.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+
+#include "util/pool.hpp"
 
 namespace corvaxel::scene {
 
@@ -24,6 +27,9 @@ public:
     RunWriter(Path& path, bool simplify, double tau)
         // A tolerance that is not a positive number cannot measure anything: keep every point.
         : path_(path), simplify_(simplify && tau > 0), tau_(tau), tau2_(tau * tau) {}
+
+    // Whether points are dropped along the way (else every usable point is kept).
+    bool simplifies() const { return simplify_; }
 
     void add(Point q) {
         if (count_++ == 0) {
@@ -112,6 +118,29 @@ private:
     bool has_dir_ = false;
 };
 
+// Points mapped on the pool per task: enough work to amortise a task.
+constexpr std::size_t kMapGrain = 1 << 16;
+
+// A line that keeps every point and whose points are all usable is one polyline: mapped on the
+// pool straight into the path. False, with the path left empty, when a point is not usable (the
+// line then falls into runs, which the writer handles in order).
+bool map_whole_line(Path& path, std::span<const double> xs, std::span<const double> ys, const AxisMap& x,
+                    const AxisMap& y, std::size_t n) {
+    const std::span<Point> out = path.append_polyline(n);
+    std::atomic<bool> all_usable{true};
+    parallel_for(n, kMapGrain, [&](std::size_t b, std::size_t e) {
+        bool ok = true;
+        for (std::size_t i = b; i < e; ++i) {
+            out[i] = map_point(x, y, xs[i], ys[i]);
+            ok &= usable(out[i]);
+        }
+        if (!ok) all_usable.store(false, std::memory_order_relaxed);
+    });
+    if (all_usable.load()) return true;
+    path.clear();
+    return false;
+}
+
 }  // namespace
 
 void add_line_xform(Scene& scene, std::span<const double> xs, std::span<const double> ys, const AxisMap& x,
@@ -120,6 +149,11 @@ void add_line_xform(Scene& scene, std::span<const double> xs, std::span<const do
     PathNode node;
     node.path.reserve(simplify ? n / 2 + 2 : n);
     RunWriter runs(node.path, simplify, simplify_threshold);
+    if (!runs.simplifies() && n >= kMapGrain && map_whole_line(node.path, xs, ys, x, y, n)) {
+        node.stroke = make_stroke(std::move(stroke));
+        push_node(scene, Node{std::move(node)});
+        return;
+    }
     for (std::size_t i = 0; i < n; ++i) {
         const Point p = map_point(x, y, xs[i], ys[i]);
         if (usable(p))

@@ -154,6 +154,16 @@ public:
         points_.clear();
     }
 
+    // Appends an open polyline of n points (a move, then lines) whose points the caller fills in.
+    std::span<Point> append_polyline(std::size_t n) {
+        if (n == 0) return {};
+        const std::size_t k = kinds_.size(), p = points_.size();
+        kinds_.resize(k + n, SegmentKind::LineTo);
+        kinds_[k] = SegmentKind::MoveTo;
+        points_.resize(p + n);  // default-initialised: every one is written by the caller
+        return {points_.data() + p, n};
+    }
+
     void push_back(const PathSegment& s) {
         kinds_.push_back(s.kind);
         for (int i = 0; i < s.point_count(); ++i) points_.push_back(s.pts[static_cast<std::size_t>(i)]);
