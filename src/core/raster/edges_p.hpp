@@ -50,7 +50,6 @@ private:
         out_.pts.push_back(static_cast<float>(x));
         out_.pts.push_back(static_cast<float>(y));
     }
-
     Edges& out_;
     bool reverse_;
     std::size_t contour_start_ = 0;

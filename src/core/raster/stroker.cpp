@@ -65,8 +65,8 @@ Stroker::Stroker(double width, Join join, double miter_limit, double approx, boo
             }
         }
     }
-    // The inner side takes up to three points; the outer one two, or a round join's arc, which
-    // turns at most half a circle but at a reversal (points past this grow the storage instead).
+    // The inner side takes up to three points; the outer one two, or a round join's arc of at most
+    // half a circle (counted up to 64 points: the outlines of wider strokes grow their storage).
     const double arc = join == Join::Round ? std::min(std::floor(std::numbers::pi / step_), 64.0) : 0.0;
     join_points_ = 5 + (arc >= 0 ? static_cast<std::size_t>(arc) : 0);
 }
